@@ -1,0 +1,55 @@
+// The drive table: which drive letter stands for which image or device.
+//
+// Every program accepts, before its own arguments,
+//   --drive LETTER=PATH[,part=N][,removable][,faults=FILE]   (repeatable)
+//   --help
+// ParseDriveOptions consumes them and leaves the program's own command line
+// to be parsed as the program defines it. An unbound letter is not a local
+// drive.
+//
+// faults=FILE lists sectors that fail, one rule per line:
+//   <first>[-<last>] <read|write|verify|any> <error number>
+// sector numbers are relative to the bound volume (negative allowed for
+// sectors before it); '#' starts a comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct FaultRule {
+    int64_t first = 0;
+    int64_t last = 0;
+    bool read = false, write = false, verify = false;
+    uint32_t error = 0;
+};
+
+struct DriveBinding {
+    char letter = 0;          // upper case
+    std::string path;
+    int partition = 0;        // 0: not given (first type-7 partition, if any)
+    bool removable = false;
+    std::string faultsFile;
+    std::vector<FaultRule> faults;
+};
+
+enum class ParseResult { Ok, Help, Error };
+
+// Consumes leading --drive/--help options from argv (argv[0] kept). On Ok
+// argc/argv are rewritten to the program's own arguments. On Error a
+// message has been written to standard error.
+ParseResult ParseDriveOptions(int* argc, char*** argv);
+
+// Usage text of the drive options, for a program's --help.
+const char* DriveOptionsHelp();
+
+const DriveBinding* FindDrive(char letter);   // null: not bound
+void BindDrive(const DriveBinding& binding);  // tests; replaces a binding
+void ClearDrives();
+
+// Parses a fault file's text; false with a message on a malformed line.
+bool ParseFaults(const std::string& text, std::vector<FaultRule>* out, std::string* error);
+
+}  // namespace platform
