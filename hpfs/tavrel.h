@@ -1,4 +1,8 @@
-// Tavrel, the volume library: everything it exports, by family.
+// Tavrel, the volume library: everything it exports.
 #pragma once
 
-#include "hpfs/repair.h"
+#include "drive/drive.h"
+#include "drive/ruddock.h"
+#include "hpfs/sectorclass.h"
+#include "hpfs/sectorio.h"
+#include "hpfs/bitmaps.h"
