@@ -1,0 +1,267 @@
+// Free-space bitmaps of the volume and a caller's whole-volume claim map.
+#include "hpfs/bitmaps.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "drive/ruddock.h"
+#include "hpfs/layout.h"
+
+namespace {
+
+using hpfs::kBandSectors;
+using hpfs::kBlockBytes;
+using hpfs::kBlockSectors;
+
+constexpr uint32_t kStatusInvalid = 87;     // invalid parameter
+constexpr uint32_t kStatusNoSector = 27;    // sector not found
+constexpr uint32_t kBitmapListPerSector = hpfs::kSectorSize / 4;
+constexpr uint32_t kBadListHeld = 2047;      // badList[1..2047]
+constexpr uint32_t kHotFixWords = 512;       // hotFixCache
+
+bool Tracing(const DriveRecord* drive) { return drive->debugFlags & kDebugEntry; }
+
+bool InVolume(DriveRecord* drive, int64_t sector) {
+    if (sector < 0 || sector > INT32_MAX) return false;
+    return CheckSectorRange(drive, int32_t(sector)) == 0;
+}
+
+// Whether the volume has band `band`: it must start below both sector
+// counts we know of (the boot record's and, once built, the superblock's).
+bool BandExists(const DriveRecord* drive, uint32_t band) {
+    uint64_t start = uint64_t(band) * kBandSectors;
+    if (start >= drive->obr.TotalSectors32) return false;
+    uint32_t superTotal = drive->superblock.TotalSectors;
+    return superTotal == 0 || start < superTotal;
+}
+
+// First sector of the band's bitmap as the in-memory list names it, after
+// making sure the list has the entry and its four sectors lie in the volume.
+bool BitmapSector(DriveRecord* drive, uint32_t band, int32_t* sector) {
+    if (!drive->bitmapList) return false;
+    if (uint64_t(band) >= uint64_t(drive->bitmapListSectors) * kBitmapListPerSector) return false;
+    uint32_t first = drive->bitmapList[band];
+    if (first == 0) return false;
+    if (!InVolume(drive, first) || !InVolume(drive, int64_t(first) + kBlockSectors - 1)) return false;
+    *sector = int32_t(first);
+    return true;
+}
+
+uint32_t ReadBitmap(DriveRecord* drive, int32_t sector, uint8_t* block) {
+    int32_t s = sector;
+    return SectorIO(drive, &s, block, kBlockSectors, kSectorRead);
+}
+
+uint32_t WriteBitmap(DriveRecord* drive, int32_t sector, uint8_t* block) {
+    if (Tracing(drive)) std::fprintf(stderr, "writing bitmap  sector %d\n", sector);
+    int32_t s = sector;
+    return SectorIO(drive, &s, block, kBlockSectors, kSectorWrite);
+}
+
+bool BitIsSet(const uint8_t* bits, uint32_t index) { return (bits[index >> 3] >> (index & 7)) & 1; }
+void SetBit(uint8_t* bits, uint32_t index) { bits[index >> 3] |= uint8_t(1u << (index & 7)); }
+void ClearBit(uint8_t* bits, uint32_t index) { bits[index >> 3] &= uint8_t(~(1u << (index & 7))); }
+
+bool WordBit(const uint32_t* words, uint64_t index) { return (words[index >> 5] >> (index & 31)) & 1; }
+
+uint32_t MarkRun(DriveRecord* drive, uint32_t count, int32_t first, uint32_t mode) {
+    int64_t start = first;
+    int64_t remaining = count;
+    while ((start + remaining - 1) / kBandSectors > start / kBandSectors) {
+        int64_t part = kBandSectors - start % kBandSectors;
+        uint32_t rc = MarkFSBitmap(drive, uint32_t(part), int32_t(start), mode);
+        if (rc) return rc;
+        start += part;
+        remaining -= part;
+    }
+    return MarkFSBitmap(drive, uint32_t(remaining), int32_t(start), mode);
+}
+
+// Both checks of a claim-map range; 0 when it lies within the volume.
+uint32_t ClaimRangeCheck(const DriveRecord* drive, int32_t first, uint32_t count) {
+    if (first < 0) return kClaimNegative;
+    if (int64_t(first) + count > int64_t(drive->superblock.TotalSectors)) return kClaimPastEnd;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
+    const uint32_t wanted = *length;
+    const uint32_t start = *sector;
+    *length = 0;
+    *sector = 0;
+    if (Tracing(drive)) std::fprintf(stderr, "FindFree  len %d  start %d\n", int(wanted), int(start));
+
+    if (wanted > kFindFreeMaxLength) return kStatusInvalid;
+    if (int32_t(start) < 0 || CheckSectorRange(drive, int32_t(start)) != 0) return kStatusNoSector;
+
+    // Two bands side by side; a band that is not there stays all in use.
+    uint8_t window[2 * kBlockBytes] = {};
+    const uint32_t band = start / kBandSectors;
+    int32_t where = 0;
+    if (!BitmapSector(drive, band, &where) || ReadBitmap(drive, where, window) != 0)
+        return kFindFreeBitmapError;
+    if (BandExists(drive, band + 1)) {
+        if (!BitmapSector(drive, band + 1, &where) || ReadBitmap(drive, where, window + kBlockBytes) != 0)
+            return kFindFreeBitmapError;
+    }
+
+    const uint32_t windowBits = 8 * sizeof(window);
+    const uint32_t bandBase = band * kBandSectors;
+    uint32_t bit = (start % kBandSectors) & ~31u;
+    uint32_t current = bandBase + bit;  // the start with its low five bits cleared
+    uint32_t runStart = current;
+    uint32_t runLength = 0;
+    bool found = false;
+    for (; bit < windowBits; ++bit, ++current) {
+        if (BitIsSet(window, bit) && runStart >= start) {
+            if (++runLength == wanted) found = true;
+            continue;
+        }
+        if (found) break;
+        runLength = 0;
+        runStart = current + 1;
+    }
+    if (!found) return kFindFreeNoRun;
+    if (Tracing(drive)) std::fprintf(stderr, "findfree found %d sectors at %d\n", int(runLength), int(runStart));
+    *length = runLength;
+    *sector = runStart;
+    return 0;
+}
+
+uint32_t MarkUsed(DriveRecord* drive, uint32_t count, int32_t first) {
+    if (Tracing(drive)) std::fprintf(stderr, "MarkUsed %d sectors at %d\n", int(count), first);
+    if (!InVolume(drive, first)) return 1;
+    if (count > 1 && !InVolume(drive, int64_t(first) + count - 1)) return 1;
+    return MarkRun(drive, count, first, 0);
+}
+
+uint32_t MarkFree(DriveRecord* drive, uint32_t count, int32_t first) {
+    if (Tracing(drive)) std::fputs("   MarkUsed\n", stderr);
+    if (!InVolume(drive, first)) return 1;
+    if (!InVolume(drive, int64_t(first) + count - 1)) return 1;
+    return MarkRun(drive, count, first, 1);
+}
+
+uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_t mode) {
+    if (Tracing(drive)) std::fputs("MarkFSBitmap\n", stderr);
+    if (first < 0) return kStatusInvalid;
+    const uint32_t offset = uint32_t(first) % kBandSectors;
+    if (uint64_t(offset) + count > kBandSectors) return kStatusInvalid;
+
+    int32_t where = 0;
+    if (!BitmapSector(drive, uint32_t(first) / kBandSectors, &where)) return kStatusNoSector;
+    uint8_t block[kBlockBytes];
+    uint32_t rc = ReadBitmap(drive, where, block);
+    if (rc) return rc;
+    for (uint32_t i = offset; i < offset + count; ++i) {
+        if (mode == 0)
+            ClearBit(block, i);
+        else
+            SetBit(block, i);
+    }
+    rc = WriteBitmap(drive, where, block);
+    drive->bitmapCacheValid = 0;
+    return rc;
+}
+
+uint32_t IsItUsed(DriveRecord* drive, int32_t sector) {
+    if (Tracing(drive)) std::fputs("isitused\n", stderr);
+    if (!drive->isHPFS) return 0;
+    if (sector < 0) return kUsedSector;
+
+    const uint32_t band = uint32_t(sector) / kBandSectors;
+    if (!drive->bitmapCacheValid || drive->cachedBand != band) {
+        drive->bitmapCacheValid = 0;
+        int32_t where = 0;
+        if (!BitmapSector(drive, band, &where) || ReadBitmap(drive, where, drive->bitmapCache) != 0)
+            return kUsedReadFailed;
+        drive->cachedBand = band;
+        drive->bitmapCacheValid = 1;
+    }
+    if (BitIsSet(drive->bitmapCache, uint32_t(sector) % kBandSectors)) return 0;
+
+    uint32_t result = kUsedSector;
+    const uint32_t s = uint32_t(sector);
+    const uint32_t dirStart = drive->superblock.DirBandStart;
+    if (s >= dirStart && s <= drive->superblock.DirBandEnd) {
+        result |= kUsedInDirBand;
+        // A block past what the directory band bitmap can describe has no
+        // bit to be used by.
+        uint32_t block = (s - dirStart) / kBlockSectors;
+        if (block < 8 * sizeof(drive->dirBitmapCache) && !BitIsSet(drive->dirBitmapCache, block))
+            result |= kUsedDirBlock;
+    }
+    return result;
+}
+
+uint32_t IsItGood(DriveRecord* drive, int32_t sector, uint32_t* replacement) {
+    if (Tracing(drive)) std::fputs("isitgood\n", stderr);
+    if (!drive->isHPFS) return 0;
+    uint32_t result = 0;
+
+    uint32_t bad = drive->superblock.BadSectors;
+    if (bad > kBadListHeld) bad = kBadListHeld;
+    for (uint32_t i = 1; i <= bad; ++i) {
+        if (drive->badList[i] == uint32_t(sector)) {
+            result |= kGoodBadSector;
+            break;
+        }
+    }
+
+    if (sector > 0 && !(drive->checkResult & kCheckHotFixReadFailed)) {
+        // Only entries whose replacement word is inside the list can pair up.
+        const uint32_t n = drive->spareblock.MaxHotFixes;
+        for (uint32_t k = 0; k < n && uint64_t(n) + k < kHotFixWords; ++k) {
+            if (drive->hotFixCache[k] == uint32_t(sector)) {
+                *replacement = drive->hotFixCache[n + k];
+                result |= kGoodHotFixed;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+uint32_t EmptyBitmap(DriveRecord* drive, uint32_t* bitmap, uint32_t lengthBytes) {
+    // The caller's words are native; on a little-endian host bit s is bit
+    // s % 8 of byte s / 8, which lets a length that is not a whole number of
+    // words be handled without touching a byte past it.
+    static_assert(std::endian::native == std::endian::little);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(bitmap);
+    std::memset(bytes, 0xFF, lengthBytes);
+    const uint64_t bits = uint64_t(lengthBytes) * 8;
+    const uint64_t total = drive->superblock.TotalSectors;
+    if (bits <= total) return 0;
+    uint64_t i = total;
+    for (; i < bits && (i & 7); ++i) bytes[i >> 3] &= uint8_t(~(1u << (i & 7)));
+    if (i < bits) std::memset(bytes + i / 8, 0, size_t((bits - i) / 8));
+    return uint32_t(bits - total);
+}
+
+uint32_t MarkBitmap(DriveRecord* drive, uint32_t* bitmap, int32_t first, uint32_t count) {
+    uint32_t rc = ClaimRangeCheck(drive, first, count);
+    if (rc) return rc == kClaimNegative ? 1 : rc;
+    for (uint64_t s = uint32_t(first); s < uint64_t(uint32_t(first)) + count; ++s)
+        bitmap[s >> 5] &= ~(1u << (s & 31));
+    return 0;
+}
+
+uint32_t CheckBitmap(DriveRecord* drive, const uint32_t* bitmap, int32_t first, uint32_t count) {
+    uint32_t rc = ClaimRangeCheck(drive, first, count);
+    if (rc) return rc;
+    uint32_t result = 0;
+    for (uint64_t s = uint32_t(first); s < uint64_t(uint32_t(first)) + count; ++s) {
+        if (!WordBit(bitmap, s))
+            result |= kClaimAlready;
+        else if (result & kClaimAlready)
+            result |= kClaimGap;
+    }
+    return result;
+}
+
+}  // extern "C"
