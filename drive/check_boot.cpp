@@ -1,0 +1,81 @@
+// CheckBootRecord: is the boot record copy (obr) sound?
+//
+// A sound boot record is one the system can boot from and mount with, and
+// one the repairs would leave in its place. The rules, tested in order;
+// the result is the number of the first one broken (BootRecordFault):
+//
+//  1. It ends in the BIOS signature 55 AA.
+//  2. It carries boot code: a short jump EB xx with xx in 3C..7F, the test
+//     FixOBR makes before it keeps a bootstrap.
+//  3. Bytes per sector is 512, the only sector size of the suite.
+//  4. It gives the volume a size (32-bit count, or 16-bit when that is 0).
+//  5. Its geometry can be used by a boot loader: 1 to 63 sectors per track
+//     and 1 to 256 heads.
+//  6. When it names FAT, the FAT fields describe one: a power-of-two
+//     cluster size up to 128 sectors, at least one reserved sector, one or
+//     two FATs, a nonzero FAT size and a nonzero root directory.
+//  7. Under the HPFS signature 0x28, every label byte is 0 or printable
+//     (0x20..0x7E); FixOBR would clear any other label.
+//  8. When the device reports its parameters (nonzero size), the hidden
+//     sectors equal the device's: a boot record copied from another place
+//     on the disk boots the wrong sectors.
+//  9. Likewise its size equals the device's.
+//
+// The geometry itself is not compared with the device: for image files it
+// is the binding's guess, and a volume made elsewhere must not be judged
+// broken for a guess. Nothing in the copy is changed.
+#include <cstdio>
+
+#include "drive/ruddock.h"
+#include "drive/volume_check.h"
+
+namespace {
+
+bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
+
+bool CarriesBootCode(const hpfs::BootRecord& obr) {
+    return obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x3C && obr.Jump[1] <= 0x7F;
+}
+
+bool FatFieldsSound(const hpfs::BootRecord& obr) {
+    return PowerOfTwo(obr.SectorsPerCluster) && obr.SectorsPerCluster <= 128 &&
+           obr.ReservedSectors >= 1 && obr.NumberOfFATs >= 1 && obr.NumberOfFATs <= 2 &&
+           obr.SectorsPerFAT >= 1 && obr.RootEntries >= 1;
+}
+
+bool LabelPrintable(const hpfs::BootRecord& obr) {
+    for (char c : obr.VolumeLabel) {
+        auto u = static_cast<unsigned char>(c);
+        if (u != 0 && (u < 0x20 || u > 0x7E)) return false;
+    }
+    return true;
+}
+
+uint32_t Judge(const DriveRecord& drive) {
+    const hpfs::BootRecord& obr = drive.obr;
+    if (obr.BootSignature != hpfs::kBootSignature) return kBootNoSignature;
+    if (!CarriesBootCode(obr)) return kBootBadJump;
+    if (obr.BytesPerSector != volcheck::kUsableSectorSize) return kBootBadSectorSize;
+    uint32_t size = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32) : uint32_t(obr.TotalSectors16);
+    if (size == 0) return kBootNoSize;
+    if (obr.SectorsPerTrack < 1 || obr.SectorsPerTrack > 63 || obr.Heads < 1 || obr.Heads > 256)
+        return kBootBadGeometry;
+    if (volcheck::NamesFAT(obr) && !FatFieldsSound(obr)) return kBootBadFatFields;
+    if (obr.ExtSignature == hpfs::kExtSigHPFS && !LabelPrintable(obr)) return kBootBadLabel;
+    if (uint32_t device = volcheck::DeviceSize(drive)) {
+        if (obr.HiddenSectors != drive.deviceBPB.HiddenSectors) return kBootWrongHidden;
+        if (size != device) return kBootWrongSize;
+    }
+    return kBootSound;
+}
+
+}  // namespace
+
+extern "C" uint32_t CheckBootRecord(DriveRecord* drive) {
+    if (!drive) return kBootNoSignature;
+    if (drive->debugFlags & kDebugEntry) std::fputs("checkbootrecord\n", stderr);
+    uint32_t fault = Judge(*drive);
+    if (fault && (drive->debugFlags & kDebugFailures))
+        std::fprintf(stderr, "checkbootrecord rule %u\n", fault);
+    return fault;
+}

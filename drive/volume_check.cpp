@@ -1,0 +1,69 @@
+// Rules shared by the volume checks.
+#include "drive/volume_check.h"
+
+#include <cstring>
+
+namespace volcheck {
+namespace {
+
+bool HasExtendedBlock(const hpfs::BootRecord& obr) {
+    return obr.ExtSignature == hpfs::kExtSigHPFS || obr.ExtSignature == hpfs::kExtSigFAT;
+}
+
+// Blank or zero padding after a name of `used` characters.
+bool PaddedFrom(const char* field, size_t used, size_t size) {
+    for (size_t i = used; i < size; ++i)
+        if (field[i] != ' ' && field[i] != '\0') return false;
+    return true;
+}
+
+// The 32-bit count wins when both are set, as in the repairs.
+uint32_t SizeOf(uint32_t count32, uint32_t count16) { return count32 ? count32 : count16; }
+
+}  // namespace
+
+bool NamesHPFS(const hpfs::BootRecord& obr) {
+    return std::memcmp(obr.FileSystem, "HPFS", 4) == 0 &&
+           PaddedFrom(obr.FileSystem, 4, sizeof obr.FileSystem);
+}
+
+bool NamesFAT(const hpfs::BootRecord& obr) {
+    return HasExtendedBlock(obr) && std::memcmp(obr.FileSystem, "FAT", 3) == 0;
+}
+
+bool NamesOtherFileSystem(const hpfs::BootRecord& obr) {
+    if (!HasExtendedBlock(obr) || NamesHPFS(obr)) return false;
+    bool blank = true;
+    for (char c : obr.FileSystem) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E) return false;  // not a name at all
+        if (c != ' ') blank = false;
+    }
+    return !blank;
+}
+
+uint32_t DeviceSize(const DriveRecord& drive) {
+    return SizeOf(drive.deviceBPB.TotalSectors32, drive.deviceBPB.TotalSectors16);
+}
+
+uint32_t VolumeSize(const DriveRecord& drive) {
+    if (uint32_t device = DeviceSize(drive)) return device;
+    return SizeOf(drive.obr.TotalSectors32, drive.obr.TotalSectors16);
+}
+
+const hpfs::PartitionEntry* VolumeEntry(const DriveRecord& drive) {
+    if (drive.removable || drive.partTableSector == 0) return nullptr;
+    if (drive.mbr.Signature != hpfs::kBootSignature) return nullptr;
+    uint32_t hidden = drive.deviceBPB.HiddenSectors;
+    for (const auto& entry : drive.mbr.Entries)
+        if (entry.FirstSector == hidden) return &entry;
+    return nullptr;
+}
+
+uint8_t WantedPartitionType(const DriveRecord& drive) {
+    if (drive.isFAT) return hpfs::kPartTypeBigFAT;
+    if (drive.isHPFS) return hpfs::kPartTypeHPFS;
+    return 0;
+}
+
+}  // namespace volcheck

@@ -1,0 +1,86 @@
+// Hand-built drive records for the checks that look only at the copies.
+#pragma once
+
+#include <cstring>
+#include <memory>
+
+#include "drive/drive.h"
+#include "hpfs/layout.h"
+
+namespace checktest {
+
+inline std::unique_ptr<DriveRecord> NewRecord() { return std::make_unique<DriveRecord>(); }
+
+// The parameters a device reports for a partition of `size` sectors
+// starting `hidden` sectors after its partition sector.
+inline void SetDevice(DriveRecord& d, uint32_t hidden, uint32_t size) {
+    hpfs::DeviceParams& p = d.deviceBPB;
+    p = hpfs::DeviceParams{};
+    p.BytesPerSector = 512;
+    p.SectorsPerCluster = 4;
+    p.ReservedSectors = 1;
+    p.NumberOfFATs = 2;
+    p.RootEntries = 512;
+    p.MediaDescriptor = 0xF8;
+    p.SectorsPerFAT = 40;
+    p.SectorsPerTrack = 63;
+    p.Heads = 16;
+    p.HiddenSectors = hidden;
+    if (size < 65536 && hidden == 0)
+        p.TotalSectors16 = uint16_t(size);
+    else
+        p.TotalSectors32 = size;
+}
+
+// What the repair writes for HPFS: the device's parameter block, HPFS
+// names, extended signature 0x28, a short jump to the boot code.
+inline void SetHPFSBootRecord(DriveRecord& d) {
+    hpfs::BootRecord& b = d.obr;
+    b = hpfs::BootRecord{};
+    b.Jump[0] = 0xEB; b.Jump[1] = 0x4E; b.Jump[2] = 0x90;
+    std::memcpy(b.OemName, "OS2 20.0", 8);
+    std::memcpy(&b.BytesPerSector, &d.deviceBPB, hpfs::kBpbLength);
+    uint32_t size = d.deviceBPB.TotalSectors32 ? uint32_t(d.deviceBPB.TotalSectors32)
+                                               : uint32_t(d.deviceBPB.TotalSectors16);
+    b.TotalSectors16 = 0;
+    b.TotalSectors32 = size;
+    b.DriveNumber = 0x80;
+    b.ExtSignature = hpfs::kExtSigHPFS;
+    b.SerialNumber = 0x12345678;
+    std::memcpy(b.FileSystem, "HPFS    ", 8);
+    b.BootSignature = hpfs::kBootSignature;
+}
+
+// The FAT form: two FATs, the size in the 16-bit count when hidden + size
+// stays below 65535, "NO NAME" and "FAT" under signature 0x29.
+inline void SetFATBootRecord(DriveRecord& d) {
+    SetHPFSBootRecord(d);
+    hpfs::BootRecord& b = d.obr;
+    uint32_t size = b.TotalSectors32;
+    std::memcpy(b.OemName, "        ", 8);
+    b.NumberOfFATs = 2;
+    b.TotalSectors16 = 0;
+    b.TotalSectors32 = 0;
+    if (uint64_t(b.HiddenSectors) + size < 0xFFFF)
+        b.TotalSectors16 = uint16_t(size);
+    else
+        b.TotalSectors32 = size;
+    b.ExtSignature = hpfs::kExtSigFAT;
+    std::memcpy(b.VolumeLabel, "NO NAME    ", 11);
+    std::memcpy(b.FileSystem, "FAT     ", 8);
+}
+
+// A partition sector whose entry `slot` describes the device's volume.
+inline void SetPartitionTable(DriveRecord& d, int slot, uint8_t type) {
+    d.mbr = hpfs::PartitionSector{};
+    d.mbr.Signature = hpfs::kBootSignature;
+    hpfs::PartitionEntry& e = d.mbr.Entries[slot];
+    e.SystemType = type;
+    e.FirstSector = d.deviceBPB.HiddenSectors;
+    e.SectorCount = d.deviceBPB.TotalSectors32 ? uint32_t(d.deviceBPB.TotalSectors32)
+                                               : uint32_t(d.deviceBPB.TotalSectors16);
+    d.partTableSector = -int32_t(d.deviceBPB.HiddenSectors.get());
+    d.partitioned = 1;
+}
+
+}  // namespace checktest
