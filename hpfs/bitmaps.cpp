@@ -218,7 +218,7 @@ uint32_t IsItGood(DriveRecord* drive, int32_t sector, uint32_t* replacement) {
         const uint32_t n = drive->spareblock.MaxHotFixes;
         for (uint32_t k = 0; k < n && uint64_t(n) + k < kHotFixWords; ++k) {
             if (drive->hotFixCache[k] == uint32_t(sector)) {
-                *replacement = drive->hotFixCache[n + k];
+                if (replacement) *replacement = drive->hotFixCache[n + k];
                 result |= kGoodHotFixed;
                 break;
             }
