@@ -42,12 +42,14 @@
 //         libraries' four-sector membership tests assume), lies on the
 //         list itself, or names the same bitmap as another band's entry.
 // 0x800   The superblock's BadSectors exceeds 2040.
-// 0x1000  The four sectors of the bad sector list at BadList (the 2048
-//         words the drive record holds) could not be read.
+// 0x1000  The bad sector list at BadList could not be read: its run of
+//         4 * (BadSectors / 512 + 1) sectors, as the formatter writes it,
+//         and never more than the 16 sectors (2048 words) the drive
+//         record holds.
 // 0x2000  A counted entry (words 1 to BadSectors, at most 2047) is 0 or
 //         not a sector of the volume.
-// 0x4000  Words after the counted ones are not 0: the list names more bad
-//         sectors than the superblock counts.
+// 0x4000  Words of the run after the counted ones are not 0: the list
+//         names more bad sectors than the superblock counts.
 // 0x8000  The hot-fix list was not loaded into hotFixCache: the spareblock
 //         is unusable, the four sectors at HotFixList could not be read,
 //         or MaxHotFixes is outside 1..100 so the list's extent is unknown.
@@ -85,7 +87,8 @@ namespace {
 
 using namespace hpfs;
 
-constexpr uint32_t kBadListWords = 2048;
+constexpr uint32_t kBadListWords = 2048;  // 16 sectors
+constexpr uint32_t kWordsPerBlock = kBlockBytes / 4;
 constexpr uint32_t kHotFixWords = 512;
 
 class VolumeCheck {
@@ -263,14 +266,15 @@ private:
     void LoadBadList() {
         uint32_t counted = d_.superblock.BadSectors;
         if (counted > kMaxBadSectors) result_ |= kCheckTooManyBadSectors;
+        counted = std::min(counted, kBadListWords - 1);
 
+        // Word 0 is the forward link, so a run of k units holds 512k - 1.
+        uint32_t runSectors = kBlockSectors * (counted / kWordsPerBlock + 1);
         uint32_t listStart = d_.superblock.BadList;
-        if (!Placed(listStart, kBlockSectors) ||
-            !Read(listStart, kBlockSectors, d_.badList, "bad sector list")) {
+        if (!Placed(listStart, runSectors) || !Read(listStart, runSectors, d_.badList, "bad sector list")) {
             result_ |= kCheckBadListRead;
             return;
         }
-        counted = std::min(counted, kBadListWords - 1);
         for (uint32_t i = 1; i <= counted; ++i) {
             uint32_t s = d_.badList[i];
             if (s == 0 || (limit_ && s >= limit_)) {
@@ -278,7 +282,8 @@ private:
                 break;
             }
         }
-        for (uint32_t i = counted + 1; i < kBadListWords; ++i) {
+        uint32_t runWords = runSectors * (kSectorSize / 4);
+        for (uint32_t i = counted + 1; i < runWords; ++i) {
             if (d_.badList[i] != 0) {
                 result_ |= kCheckBadListOverfull;
                 break;

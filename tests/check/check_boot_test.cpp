@@ -22,6 +22,8 @@ struct BootCase {
     uint32_t expected;
 };
 
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
 void Build(DriveRecord& d, Form form) {
     if (form == Form::Floppy) {
         SetDevice(d, 0, 2880);

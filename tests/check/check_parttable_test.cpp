@@ -19,6 +19,8 @@ struct PartCase {
     uint32_t expected;    // nonzero: FixPartTable would change the entry
 };
 
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+
 const PartCase kCases[] = {
     {"HPFSEntryOfTypeSeven", 7, true, false, [](DriveRecord&) {}, 0},
     {"HPFSEntryOfTypeSix", 6, true, false, [](DriveRecord&) {}, 1},

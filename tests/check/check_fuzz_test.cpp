@@ -1,0 +1,116 @@
+// Garbled system sectors: the checks must give their bits, never crash, and
+// never ask for a sector outside the volume, whatever sectors 0 to 40 hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "drive/ruddock.h"
+#include "drive/volume_check.h"
+#include "hand_volume.h"
+#include "platform/drivetable.h"
+#include "sector_recorder.h"
+
+using namespace checktest;
+
+namespace {
+
+constexpr char kLetter = 'F';
+constexpr uint32_t kGarbledSectors = 41;  // sectors 0 to 40
+constexpr int kIterations = 300;
+
+// A 32-bit value of the kinds that break bounds: 0, tiny, near the end of
+// the volume, just past it, negative as a sector, anything.
+uint32_t NastyWord(std::mt19937& rng) {
+    switch (rng() % 6) {
+        case 0: return 0;
+        case 1: return rng() % 64;
+        case 2: return HandVolume::kSize - 8 + rng() % 16;
+        case 3: return 0x80000000u - rng() % 8;
+        case 4: return 0xFFFFFFFFu - rng() % 8;
+        default: return uint32_t(rng());
+    }
+}
+
+void Garble(std::mt19937& rng, uint8_t* sector) {
+    if (rng() % 3 == 0) {
+        for (int i = 0; i < 512; ++i) sector[i] = uint8_t(rng());
+        return;
+    }
+    // Keep the signatures (first eight bytes) so the deeper checks run on
+    // nonsense fields.
+    int words = 1 + int(rng() % 24);
+    for (int i = 0; i < words; ++i) PutLe32(sector + 8 + 4 * (rng() % 126), NastyWord(rng));
+}
+
+class GarbledVolume : public testing::Test {
+protected:
+    void SetUp() override {
+        original_.Save(kPath);
+        platform::DriveBinding b;
+        b.letter = kLetter;
+        b.path = kPath;
+        b.partition = 1;
+        platform::ClearDrives();
+        platform::BindDrive(b);
+    }
+    void TearDown() override { platform::ClearDrives(); }
+
+    // Writes sectors 0..40 of the volume from `sectors`.
+    void Patch(const std::vector<uint8_t>& sectors) {
+        std::fstream f(kPath, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(std::streamoff(HandVolume::kHidden) * 512);
+        f.write(reinterpret_cast<const char*>(sectors.data()), std::streamsize(sectors.size()));
+    }
+
+    static constexpr const char* kPath = "garbled.img";
+    HandVolume original_;
+};
+
+TEST_F(GarbledVolume, ChecksNeverCrashOrLeaveTheVolume) {
+    std::mt19937 rng(20261222);
+    HandVolume& v = original_;
+    const std::vector<uint8_t> clean(v.Sector(0), v.Sector(kGarbledSectors));
+    int hpfsSeen = 0;
+
+    for (int it = 0; it < kIterations; ++it) {
+        std::vector<uint8_t> sectors = clean;
+        uint32_t garbled = 1 + rng() % 8;
+        for (uint32_t i = 0; i < garbled; ++i) {
+            // Mostly the structures that are read first, sometimes anywhere.
+            uint32_t pick = rng() % 4 ? std::vector<uint32_t>{0, 16, 17, 20, 28, 32}[rng() % 6]
+                                      : rng() % kGarbledSectors;
+            Garble(rng, sectors.data() + size_t(pick) * 512);
+        }
+        Patch(sectors);
+
+        auto d = std::make_unique<DriveRecord>();
+        d->letter = kLetter;
+        d->openMode = kOpenModeExclusive;
+        ASSERT_EQ(OpenDrive(d.get()), 0u) << "iteration " << it;
+
+        StartRecording();
+        uint32_t result = CheckHPFS(d.get());
+        uint32_t again = CheckHPFS(d.get());  // a second check reuses the copies
+        CheckBootRecord(d.get());
+        CheckPartTable(d.get());
+        std::vector<Transfer> transfers = StopRecording();
+        if (d->isHPFS) ++hpfsSeen;
+        CloseDrive(d.get());
+
+        EXPECT_EQ(result & ~kCheckAllBits, 0u) << "iteration " << it;
+        EXPECT_EQ(result, again) << "iteration " << it;
+        for (const Transfer& t : transfers) {
+            ASSERT_EQ(t.function, kSectorRead) << "iteration " << it;
+            ASSERT_GE(t.first, 0) << "iteration " << it;
+            ASSERT_LE(t.first + t.count, int64_t(HandVolume::kSize)) << "iteration " << it << " read at " << t.first;
+        }
+    }
+    // The loop reached past the signatures often enough to mean something.
+    EXPECT_GT(hpfsSeen, kIterations / 10);
+}
+
+}  // namespace
