@@ -1,0 +1,187 @@
+// Boot record and partition table repair (contract in repair.h).
+#include "hpfs/repair.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "drive/ruddock.h"
+#include "hpfs/boot/bootstraps.h"
+#include "hpfs/serial_mask.h"
+#include "platform/doscalls.h"
+
+namespace {
+
+using hpfs::BootRecord;
+
+constexpr char kHpfsName[] = "HPFS    ";
+constexpr char kFatName[] = "FAT     ";
+constexpr char kHpfsOem[] = "OS2 20.0";
+constexpr char kFatOem[] = "        ";
+constexpr char kNoName[] = "NO NAME    ";
+
+// Bytes of deviceBPB that take over boot record bytes 11..38: the parameter
+// block and the drive number, reserved byte and extended signature after it.
+constexpr size_t kDeviceFieldsLength = 28;
+static_assert(hpfs::kBpbOffset + kDeviceFieldsLength == offsetof(BootRecord, SerialNumber));
+static_assert(kDeviceFieldsLength <= sizeof(hpfs::DeviceParams));
+
+void Trace(const DriveRecord* drive, uint32_t bit, const char* text) {
+    if (drive->debugFlags & bit) std::fputs(text, stderr);
+}
+
+// A short forward jump that clears the extended parameter block.
+bool JumpIsValid(const BootRecord& obr) {
+    return obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x3C && obr.Jump[1] <= 0x7F;
+}
+
+bool LabelIsPrintable(const BootRecord& obr) {
+    for (char c : obr.VolumeLabel) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x20 || byte > 0x7E) return false;
+    }
+    return true;
+}
+
+template <size_t N, size_t M>
+void SetText(char (&field)[N], const char (&text)[M]) {
+    static_assert(M == N + 1, "field text must fill the field exactly");
+    std::memcpy(field, text, N);
+}
+
+uint32_t NewSerialNumber() {
+    uint32_t seconds = 0;
+    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &seconds, sizeof seconds);
+    return hpfs::MakeSerialNumber(seconds);
+}
+
+void ToHpfsForm(BootRecord& obr, uint32_t size) {
+    obr.TotalSectors16 = 0;
+    obr.TotalSectors32 = size;
+    SetText(obr.OemName, kHpfsOem);
+    SetText(obr.FileSystem, kHpfsName);
+    if (obr.ExtSignature == hpfs::kExtSigHPFS) {
+        if (!LabelIsPrintable(obr)) std::memset(obr.VolumeLabel, 0, sizeof obr.VolumeLabel);
+    } else {
+        obr.ExtSignature = hpfs::kExtSigHPFS;
+        std::memset(obr.VolumeLabel, 0, sizeof obr.VolumeLabel);
+    }
+}
+
+void ToFatForm(BootRecord& obr, uint32_t size) {
+    obr.NumberOfFATs = 2;
+    obr.TotalSectors16 = 0;
+    obr.TotalSectors32 = 0;
+    // The 16-bit count serves only a volume that ends below sector 65535.
+    if (uint64_t(obr.HiddenSectors) + size < 0xFFFF)
+        obr.TotalSectors16 = static_cast<uint16_t>(size);
+    else
+        obr.TotalSectors32 = size;
+    SetText(obr.OemName, kFatOem);
+    // Only a jump past offset 0x4F leaves room for the extended fields.
+    if (obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x4D) {
+        obr.ExtSignature = hpfs::kExtSigFAT;
+        SetText(obr.VolumeLabel, kNoName);
+        SetText(obr.FileSystem, kFatName);
+    }
+}
+
+int32_t WriteOne(DriveRecord* drive, int32_t sector, void* buffer) {
+    int32_t where = sector;  // SectorIO reports the failing sector here
+    return static_cast<int32_t>(SectorIO(drive, &where, buffer, 1, kSectorWrite));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t FixOBR(DriveRecord* drive) {
+    Trace(drive, kDebugEntry, "fixobr\n");
+    BootRecord& obr = drive->obr;
+    const bool keep = drive->debugFlags & kDebugKeepBootCode;
+    int32_t result = 0;
+
+    const uint32_t serial = NewSerialNumber();
+    std::memcpy(reinterpret_cast<uint8_t*>(&obr) + hpfs::kBpbOffset, &drive->deviceBPB,
+                kDeviceFieldsLength);
+    const uint32_t size = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32)
+                                             : uint32_t(obr.TotalSectors16);
+    obr.SerialNumber = serial;
+    obr.BootSignature = hpfs::kBootSignature;
+
+    if (!JumpIsValid(obr)) {
+        if (keep) {
+            result = kFixOBRKeptCorrupt;
+        } else {
+            hpfs::boot::InstallBootstrap(&obr, drive->partitioned
+                                                   ? hpfs::boot::Bootstrap::SysinstxStub
+                                                   : hpfs::boot::Bootstrap::BootThrough);
+            result = kFixOBRReplaced;
+        }
+    }
+    // A diskette always gets the code that boots the hard disk through it.
+    if (!keep && CheckDisketteDrive(drive, &drive->deviceBPB) == 0) {
+        hpfs::boot::InstallBootstrap(&obr, hpfs::boot::Bootstrap::BootThrough);
+        result = kFixOBRReplaced;
+    }
+
+    if (drive->isHPFS) ToHpfsForm(obr, size);
+    if (drive->isFAT) ToFatForm(obr, size);
+    return result;
+}
+
+int32_t FixPartTable(DriveRecord* drive) {
+    Trace(drive, kDebugEntry, "fixparttable\n");
+    if (drive->removable) return kFixPartOk;
+    if (drive->mbr.Signature != hpfs::kBootSignature || drive->partTableSector == 0)
+        return kFixPartNoTable;
+
+    const hpfs::DeviceParams& device = drive->deviceBPB;
+    const uint32_t size = device.TotalSectors32 ? uint32_t(device.TotalSectors32)
+                                                : uint32_t(device.TotalSectors16);
+    for (hpfs::PartitionEntry& entry : drive->mbr.Entries) {
+        if (entry.FirstSector != device.HiddenSectors) continue;
+        if (entry.SectorCount != size) return kFixPartSizeDiffers;
+        if (drive->isHPFS) entry.SystemType = hpfs::kPartTypeHPFS;
+        if (drive->isFAT) entry.SystemType = hpfs::kPartTypeBigFAT;
+        return kFixPartOk;
+    }
+    return kFixPartNoEntry;
+}
+
+int32_t WriteOBR(DriveRecord* drive, int force) {
+    Trace(drive, kDebugEntry, "writeobr\n");
+    uint32_t announced = 0;
+    if (drive->isHPFS) announced = BeginFormat(drive, kHpfsName);
+    if (drive->isFAT) announced = BeginFormat(drive, kFatName);
+    if (announced != 0 && force == 0) return kWriteOBRRefused;
+    if (drive->debugFlags & kDebugStructures)
+        std::fprintf(stderr, "   writing obr  sector %d\n", int(hpfs::kBootRecordSector));
+    return WriteOne(drive, hpfs::kBootRecordSector, &drive->obr);
+}
+
+int32_t WritePartTable(DriveRecord* drive) {
+    Trace(drive, kDebugEntry, "writeparttable\n");
+    if (drive->removable) return 0;
+    if (drive->partTableSector == 0) return kWritePartNoTable;
+    // A copy without the signature is no partition sector (a failed read
+    // leaves zeros): writing it would take the disk's partitioning with it.
+    if (drive->mbr.Signature != hpfs::kBootSignature) return kWritePartNoTable;
+    return WriteOne(drive, drive->partTableSector, &drive->mbr);
+}
+
+int32_t CleanSpare(DriveRecord* drive) {
+    Trace(drive, kDebugEntry, "cleanspare\n");
+    hpfs::Spareblock& spare = drive->spareblock;
+    if (!drive->isHPFS || spare.Status == 0) return kCleanSpareNothing;
+    // Only a copy that is a spareblock goes back to sector 17; anything else
+    // there (a volume taken for HPFS by mistake) must not be overwritten.
+    if (spare.Signature1 != hpfs::kSpareSig1 || spare.Signature2 != hpfs::kSpareSig2)
+        return kCleanSpareNothing;
+    hpfs::Spareblock cleaned = spare;
+    cleaned.Status = 0;
+    const int32_t rc = WriteOne(drive, hpfs::kSpareblockSector, &cleaned);
+    if (rc == 0) spare.Status = 0;
+    return rc;
+}
+
+}  // extern "C"
