@@ -6,3 +6,4 @@
 #include "hpfs/sectorclass.h"
 #include "hpfs/sectorio.h"
 #include "hpfs/bitmaps.h"
+#include "hpfs/repair.h"
