@@ -3,3 +3,4 @@
 #pragma once
 
 #include "display/check_report.h"
+#include "display/surface.h"

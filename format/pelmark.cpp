@@ -1,0 +1,87 @@
+// pelmark: formats a partition, a whole medium or a diskette as HPFS.
+//
+//   pelmark [--drive X=IMAGE[,part=N][,removable][,faults=FILE]] X: [label]
+//           [/W] [/V] [/JAZ] [/2880] [/1440] [/720] [/1200] [/360]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "drive/ruddock.h"
+#include "format/build_debug.h"
+#include "format/options.h"
+#include "format/procedure.h"
+#include "format/status.h"
+#include "platform/doscalls.h"
+#include "platform/drivetable.h"
+#include "platform/keys.h"
+
+namespace {
+
+constexpr uint32_t kDisableHardError = 0x0;   // FERR_DISABLEHARDERR
+constexpr uint32_t kDisableException = 0x2;   // FERR_DISABLEEXCEPTION
+
+// The one drive record of the run, where the exit handler reaches it.
+DriveRecord g_drive;
+
+void CloseOnExit(uint32_t) {
+    if (g_drive.surfaceBuffer) {
+        DosFreeMem(g_drive.surfaceBuffer);
+        g_drive.surfaceBuffer = nullptr;
+    }
+    if (g_drive.debugFlags & kDebugStructures) std::fprintf(stderr, "\rclosing\n");
+    CloseDrive(&g_drive);
+}
+
+// Faults of the program itself end it like an interrupt does.
+void OnFault(int) {
+    keys::RestoreTerminal();
+    std::exit(format::kStatusSignal);
+}
+
+bool AskUser(const char* question) {
+    std::printf("%s", question);
+    std::printf("   Please type Y or N\n\n");
+    std::fflush(stdout);
+    return keys::AskYesNo();
+}
+
+int Finish(int status, char letter, uint32_t code) {
+    std::printf("%s%s", format::FailureMessage(status, letter, code).c_str(), format::kCannotContinue);
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    switch (platform::ParseDriveOptions(&argc, &argv)) {
+    case platform::ParseResult::Help:
+        std::printf("%s%s", format::kUsage, platform::DriveOptionsHelp());
+        return 0;
+    case platform::ParseResult::Error:
+        return 1;
+    case platform::ParseResult::Ok:
+        break;
+    }
+    std::printf("%s", format::kBanner);
+    if (argc < 2) {
+        std::printf("%s", format::kUsage);
+        return 0;
+    }
+    format::Options options;
+    if (int status = format::ParseArguments(argc, argv, &options)) return Finish(status, 0, 0);
+
+    platform::InstallSignalExit(format::kStatusSignal);
+    for (int sig : {SIGILL, SIGSEGV, SIGFPE}) std::signal(sig, OnFault);
+    DosExitList(EXLST_ADD, CloseOnExit);
+    DosError(kDisableHardError | kDisableException);  // every failure comes back as a status
+
+    format::Hooks hooks;
+    hooks.ask = AskUser;
+    hooks.debugWord = format::kBuildDebugWord;
+    format::Outcome out = format::RunFormat(&g_drive, options, hooks);
+    if (out.declined) return 0;
+    if (out.status) return Finish(out.status, options.drive[0], out.code);
+    return 0;
+}
