@@ -1,0 +1,154 @@
+#include <cstdio>
+#include <cstring>
+
+#include "bootblock/castella.h"
+#include "bootblock/image_file.h"
+#include "display/check_report.h"
+#include "drive/ruddock.h"
+#include "hpfs/repair.h"
+#include "platform/doscalls.h"
+#include "platform/keys.h"
+
+namespace castella {
+
+namespace {
+
+// Keeps the sectors about to be replaced. Returns true only when the whole
+// backup was written and closed: the restore goes no further otherwise.
+bool WriteBackup(char letter, const uint8_t* current) {
+    std::string name = BackupFileName(letter, -1);
+    FileOutcome out = WriteImageFile(name, current, false);
+    if (out.result == FileResult::CreateFailed) {
+        if (out.status == ERROR_OPEN_FAILED)
+            printf("   %s already exists, will try alternative name\n", name.c_str());
+        for (int i = 0; i <= 9 && out.result == FileResult::CreateFailed; ++i) {
+            name = BackupFileName(letter, i);
+            out = WriteImageFile(name, current, false);
+        }
+    }
+    switch (out.result) {
+    case FileResult::Ok:
+        printf("   Old Bootblock saved to file %s\n", name.c_str());
+        return true;
+    case FileResult::CreateFailed:
+        printf("   Could not create old Bootblock file\n");
+        if (out.status == ERROR_OPEN_FAILED)
+            printf("   OLDCSTLA.%cDR and OLDCSTLA.%cD0 through OLDCSTLA.%cD9\n"
+                   "   may already exist in current directory.  One or more\n"
+                   "   of these files should be removed.\n",
+                   letter, letter, letter);
+        return false;
+    default:
+        printf("   Could not write file %s\n", name.c_str());
+        return false;
+    }
+}
+
+// The lock warning: C continues without the lock, any other key stops.
+bool ContinueWithoutLock(char letter) {
+    printf("   Cannot lock drive %c:\n"
+           "   Another process may be using the drive\n"
+           "   Because of the nature of the Bootblock replacement\n"
+           "   process, Castella.exe must have exclusive access\n"
+           "   to the drive.  Please close all applications currently\n"
+           "   using drive %c:.\n\n",
+           letter, letter);
+    printf("   Hit \"C\" to continue, any other key to quit\n");
+    fflush(stdout);
+    int key = keys::ReadKey();
+    if (key == 'c' || key == 'C') {
+        printf("\n");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Restore(DriveRecord* drive, const std::string& fileName) {
+    char driveName[3] = {drive->letter, ':', 0};
+
+    drive->openMode = kOpenModeExclusive;
+    drive->debugFlags |= kDebugAltOpen;
+    uint32_t rc = OpenDrive(drive);
+    drive->debugFlags &= ~kDebugAltOpen;
+    if (rc != 0) {
+        printf("   Could not access drive %s\n\n", driveName);
+        return;
+    }
+
+    ImageReader saveFile;
+    if (saveFile.Open(fileName).result != FileResult::Ok) {
+        printf("   Could not find %s\n   File must be in current directory\n\n", fileName.c_str());
+        return;
+    }
+
+    static uint8_t current[kImageBytes];
+    int32_t sector = 0;
+    if (SectorIO(drive, &sector, current, kImageSectors, kSectorRead) != 0) {
+        printf("   Could not read drive %c:\n", drive->letter);
+        return;
+    }
+
+    if (LockDrive(drive) != 0 && !ContinueWithoutLock(drive->letter)) return;
+
+    if (current[0] != 0xF6) {
+        printf("   In order to guarantee the accuracy of the drive parameters\n"
+               "   returned by the operating system, it is strongly recommended\n"
+               "   that you delete and recreate the volume with FDISK, then\n"
+               "   reboot the computer before replacing the Bootblock.\n\n"
+               "   Do you want to continue?\n\n");
+        if (!AskYesNo()) return;
+    }
+
+    if (!WriteBackup(drive->letter, current)) {
+        printf("\n     Will only execute restore procedure\n"
+               "   if current Castella can be saved to disk\n\n");
+        return;
+    }
+
+    static uint8_t image[kImageBytes];
+    FileOutcome got = saveFile.Read(image);
+    saveFile.Close();
+    if (got.result == FileResult::ReadFailed) {
+        printf("   Could not read %s\n\n", fileName.c_str());
+        return;
+    }
+    if (got.result == FileResult::TooShort) {
+        printf("   %s is not a valid Castella file\n\n", fileName.c_str());
+        return;
+    }
+
+    // The image is written exactly as it was saved.
+    drive->debugFlags |= kDebugRestoreWrite;
+    sector = 0;
+    SectorIO(drive, &sector, image, kImageSectors, kSectorWrite);
+    drive->debugFlags &= ~kDebugRestoreWrite;
+
+    BeginFormat(drive, memcmp(image + 54, "HPFS", 4) == 0 ? "HPFS" : "FAT");
+
+    CheckHPFS(drive);
+    if (CheckBootRecord(drive) != 0) {
+        FixOBR(drive);
+        WriteOBR(drive, 1);
+    }
+    if (CheckPartTable(drive) != 0) {
+        FixPartTable(drive);
+        WritePartTable(drive);
+    }
+
+    uint32_t check = CheckHPFS(drive);
+    if (check == 0)
+        printf("   Restore successful\n");
+    else
+        DisplayCheckHPFSError(check);
+    CloseDrive(drive);
+}
+
+bool AskYesNo() {
+    printf("     Please type Y or N\n\n");
+    fflush(stdout);
+    return keys::AskYesNo();
+}
+
+}  // namespace castella

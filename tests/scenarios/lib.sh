@@ -1,0 +1,28 @@
+# Shared helpers for the shell scenarios. Source it; it sets -eu and a
+# scratch directory $W that is removed on exit.
+set -euo pipefail
+: "${HPFS_BIN:?HPFS_BIN must name the build's bin directory}"
+HPFS_SHARED=${HPFS_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared}
+W=$(mktemp -d "${TMPDIR:-/tmp}/hpfs-scenario.XXXXXX")
+trap 'rm -rf "$W"' EXIT
+fails=0
+passes=0
+
+skip() { echo "SKIP: $*"; exit 77; }
+need() { for t in "$@"; do command -v "$t" >/dev/null 2>&1 || [ -x "$t" ] || skip "$t not available"; done; }
+ok() { passes=$((passes + 1)); echo "ok: $*"; }
+bad() { fails=$((fails + 1)); echo "FAIL: $*"; }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
+finish() { echo "$passes passed, $fails failed"; [ "$fails" = 0 ]; }
+
+# sectors IMAGE FIRST COUNT [OFFSET_SECTORS]: the bytes of a sector run.
+sectors() { dd if="$1" bs=512 skip=$(( ${4:-0} + $2 )) count="$3" status=none; }
+# zero_sectors IMAGE FIRST COUNT [OFFSET_SECTORS]
+zero_sectors() { dd if=/dev/zero of="$1" bs=512 seek=$(( ${4:-0} + $2 )) count="$3" conv=notrunc status=none; }
+# vm IMAGE SCRIPT-TEXT [hpfs-vm options...]: runs a guest script on the image.
+vm() {
+  local img=$1 text=$2; shift 2
+  printf '%s\n' "$text" > "$W/vm.sh"
+  "$HPFS_SHARED/tools/hpfs-vm" "$@" "$img" "$W/vm.sh" > "$W/vm.log" 2>&1
+}
+have_vm() { [ -x "$HPFS_SHARED/tools/hpfs-vm" ] && [ -z "${HPFS_NO_VM:-}" ]; }
