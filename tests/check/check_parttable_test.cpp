@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drive/ruddock.h"
+#include "hpfs/repair.h"
 #include "records.h"
 
 using namespace checktest;
@@ -65,6 +66,11 @@ TEST_P(CheckPartTableCase, NonzeroExactlyWhenTheEntryWouldChange) {
     hpfs::PartitionSector before = d->mbr;
     EXPECT_EQ(CheckPartTable(d.get()), c.expected);
     EXPECT_EQ(std::memcmp(&before, &d->mbr, sizeof before), 0);
+
+    // The repair itself agrees: it changes the entry exactly when asked to.
+    FixPartTable(d.get());
+    bool changed = std::memcmp(&before, &d->mbr, sizeof before) != 0;
+    EXPECT_EQ(changed, c.expected != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CheckPartTableCase, testing::ValuesIn(kCases),
