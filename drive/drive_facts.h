@@ -1,0 +1,39 @@
+// What the disk-access layer found about a bound drive, for tools that
+// report on it (drivefacts) and for tests. Not part of the ordinal table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drive/drive.h"
+
+namespace ruddock {
+
+struct DriveFacts {
+    std::string path;
+    bool blockDevice = false;
+    bool writable = false;
+    bool readOnlyFallback = false;  // opened read-only after write access was refused
+    bool mediumPresent = false;
+    uint64_t mediumSectors = 0;
+    uint64_t volumeStart = 0;       // medium sector of volume sector 0
+    uint64_t volumeSectors = 0;
+    int partition = 0;              // Linux number, 0 on an unpartitioned medium
+    uint8_t partitionType = 0;
+    uint32_t hiddenSectors = 0;
+    uint64_t entrySectors = 0;
+    bool truncated = false;         // entry runs past the medium; volume clamped
+    bool disketteDrive = false;
+    uint32_t disketteKB = 0;
+    bool locked = false;
+    std::vector<std::string> tableProblems;
+};
+
+// False when the drive is not open.
+bool GetDriveFacts(DriveRecord* drive, DriveFacts* facts);
+
+// Why the last OpenDrive of this thread failed ("" after a success).
+const char* LastOpenFailure();
+
+}  // namespace ruddock

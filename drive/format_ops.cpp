@@ -1,0 +1,63 @@
+// BeginFormat, FormatCylinder and RedetermineMedia: what the system is
+// told around a format.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "drive/ruddock.h"
+#include "drive/state.h"
+
+using namespace ruddock;
+
+// Accepts the announcement of a file system for the volume ("HPFS    ",
+// "FAT     " or a zero-terminated name of up to 8 characters). Refused
+// (19) on a drive that cannot be written, 87 for an empty or odd name.
+extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) {
+    if (!drive || !fileSystemName) return 87;
+    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "beginformat %.8s\n", fileSystemName);
+    RuddockState* st = drive->ruddock;
+    if (!st) return 6;
+    std::string name(fileSystemName, strnlen(fileSystemName, 8));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty()) return 87;
+    for (char c : name)
+        if (c < 0x21 || c > 0x7E) return 87;
+    if (!st->medium) return 21;
+    if (!st->writable) return 19;
+    st->fileSystem = name;
+    st->medium->Flush();
+    return 0;
+}
+
+// Lays down every track of the cylinder that starts at `firstSector`
+// (sectors per track times heads of deviceBPB): the sectors are filled
+// with F6, as a fresh low-level format leaves them. A fault of the fault
+// file or a write error fails the cylinder with its status; a cylinder
+// that does not fit the volume gives 27.
+extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
+    if (!drive) return 87;
+    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "formatcylinder %u\n", firstSector);
+    RuddockState* st = drive->ruddock;
+    if (!st) return 6;
+    if (drive->partitioned) return 87;
+    uint32_t spt = drive->deviceBPB.SectorsPerTrack, heads = drive->deviceBPB.Heads;
+    if (spt == 0 || spt > 255 || heads == 0 || heads > 256) return 87;
+    uint32_t count = spt * heads;
+    if (firstSector > 0x7FFFFFFFu) return 27;
+    std::vector<uint8_t> fill(size_t(count) * hpfs::kSectorSize, hpfs::kFreedDnodeFill);
+    int32_t sector = int32_t(firstSector);
+    return SectorIO(drive, &sector, fill.data(), count, kSectorWrite);
+}
+
+// Flushes what was written, so the host and anyone reading the image see
+// it, and lets the medium's own parameters count again. The drive record
+// keeps its copies.
+extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
+    if (!drive) return 87;
+    if (drive->debugFlags & kDebugEntry) std::fputs("redeterminemedia\n", stderr);
+    RuddockState* st = drive->ruddock;
+    if (!st) return 6;
+    st->paramsOverride = false;
+    if (!st->medium) return 21;
+    return st->medium->Flush() == IoStatus::Ok ? 0 : 31;
+}

@@ -1,0 +1,244 @@
+// OpenDrive and CloseDrive: from a bound letter to an open volume.
+//
+// OpenDrive resolves the binding: it opens the image or device with the
+// access and sharing of `openMode`, recognises a partition table (rule in
+// partitions.h), selects the partition and fills the record's medium
+// facts and copies. Its alternative way (debugFlags bit 0x1000000), used
+// by the repair programs and the formatter's retry, is lenient where a
+// repair needs access: write access that the host refuses falls back to
+// read-only (writes then fail with 19, write protected), and a partition
+// whose entry runs past the end of the medium is opened clamped to the
+// medium's end instead of being refused.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "drive/bitmap_list_owner.h"
+#include "drive/drive_facts.h"
+#include "drive/geometry.h"
+#include "drive/partitions.h"
+#include "drive/ruddock.h"
+#include "drive/state.h"
+
+namespace ruddock {
+namespace {
+
+thread_local std::string lastFailure;
+
+std::atomic<uint32_t> nextHandle{1};
+
+uint32_t NewHandle() {
+    uint32_t h = nextHandle.fetch_add(1);
+    return h ? h : nextHandle.fetch_add(1);
+}
+
+// Volume-relative sector numbers are signed 32-bit.
+constexpr uint64_t kMaxVolumeSectors = 0x7FFFFFFF;
+
+uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& why) {
+    lastFailure = why;
+    TraceFailure(drive, "OpenDrive %c: failed (%u): %s\n", drive->letter ? drive->letter : '?', code, why.c_str());
+    return code;
+}
+
+bool ReadMediumSector(Medium& m, uint64_t sector, uint8_t* buffer) {
+    return m.Read(sector * hpfs::kSectorSize, buffer, hpfs::kSectorSize) == IoStatus::Ok;
+}
+
+}  // namespace
+
+void TraceFailure(const DriveRecord* drive, const char* format, ...) {
+    if (!drive || !(drive->debugFlags & kDebugFailures)) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+const char* LastOpenFailure() { return lastFailure.c_str(); }
+
+bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
+    RuddockState* st = StateOf(drive);
+    if (!st || !f) return false;
+    *f = DriveFacts{};
+    f->path = st->binding.path;
+    f->mediumPresent = st->medium != nullptr;
+    f->blockDevice = st->medium && st->medium->IsBlockDevice();
+    f->writable = st->writable;
+    f->readOnlyFallback = st->readOnlyFallback;
+    f->mediumSectors = st->medium ? st->medium->Size() / hpfs::kSectorSize : 0;
+    f->volumeStart = st->volumeStart;
+    f->volumeSectors = st->volumeSectors;
+    f->partition = st->partition;
+    f->partitionType = st->partitionType;
+    f->hiddenSectors = st->relativeStart;
+    f->entrySectors = st->entrySectors;
+    f->truncated = st->truncated;
+    f->disketteDrive = st->disketteDrive;
+    f->disketteKB = st->disketteKB;
+    f->locked = st->locked;
+    f->tableProblems = st->tableProblems;
+    return true;
+}
+
+}  // namespace ruddock
+
+using namespace ruddock;
+
+extern "C" uint32_t OpenDrive(DriveRecord* drive) {
+    if (!drive) return 87;
+    if (drive->ruddock) CloseDrive(drive);
+    lastFailure.clear();
+    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "opendrive %c:\n", drive->letter);
+
+    const bool alt = drive->debugFlags & kDebugAltOpen;
+    const platform::DriveBinding* b = platform::FindDrive(drive->letter);
+    if (!b) return Fail(drive, 15, std::string("drive ") + drive->letter + ": is not bound (use --drive)");
+
+    auto st = std::make_unique<RuddockState>();
+    st->binding = *b;
+    const uint32_t access = drive->openMode & 0x7;
+    const uint32_t share = drive->openMode & 0x70;
+    const bool wantWrite = access == 1 || access == 2;
+    st->denyOthers = share == 0x10 || share == 0x20 || share == 0x30;
+
+    MediumOpenOptions options;
+    options.write = wantWrite;
+    // A removable drive without its image is a drive with a blank diskette
+    // slot: opened for writing, the image file is created empty and
+    // SetMediaSize gives it a size.
+    options.createIfMissing = b->removable;
+    options.readOnlyFallback = alt;
+    options.writeThrough = drive->openMode & 0x4000;
+    uint32_t error = 0;
+    std::string reason;
+    st->medium = OpenMedium(b->path, options, &error, &reason);
+    if (!st->medium) {
+        if (!(b->removable && error == 21)) return Fail(drive, error, reason);
+        // Read-only look at an empty removable drive: no medium.
+    } else {
+        st->writable = st->medium->Writable();
+        st->readOnlyFallback = wantWrite && !st->writable;
+    }
+
+    // Install now so the lock helpers and CloseDrive can work on it.
+    drive->ruddock = st.release();
+    RuddockState* s = drive->ruddock;
+    if (uint32_t rc = AcquireShareLock(drive)) {
+        std::string why = "drive " + std::string(1, drive->letter) + ": " + b->path + " is in use by another process";
+        CloseDrive(drive);
+        return Fail(drive, rc, why);
+    }
+
+    uint8_t sector0[hpfs::kSectorSize] = {};
+    uint64_t bytes = s->medium ? s->medium->Size() : 0;
+    s->mediumSectors = bytes / hpfs::kSectorSize;
+    if (s->mediumSectors && !ReadMediumSector(*s->medium, 0, sector0)) {
+        CloseDrive(drive);
+        return Fail(drive, 23, "cannot read sector 0 of " + b->path);
+    }
+
+    hpfs::PartitionSector table{};
+    int32_t partTable = 0;
+    if (s->mediumSectors && LooksLikePartitionSector(sector0, s->mediumSectors, bytes)) {
+        Medium& m = *s->medium;
+        PartitionTable pt = ReadPartitionTable(sector0, s->mediumSectors,
+                                               [&m](uint64_t n, uint8_t* buf) { return ReadMediumSector(m, n, buf); });
+        s->tableProblems = pt.problems;
+        const PartitionInfo* chosen = nullptr;
+        for (const auto& p : pt.partitions) {
+            if (b->partition ? p.number == b->partition : p.type == hpfs::kPartTypeHPFS) {
+                chosen = &p;
+                break;
+            }
+        }
+        if (!chosen) {
+            std::string why = b->partition ? "partition " + std::to_string(b->partition) + " does not exist on " + b->path
+                                           : "no partition of type 7 on " + b->path + "; name one with part=N";
+            if (!pt.problems.empty()) why += " (" + pt.problems.front() + ")";
+            CloseDrive(drive);
+            return Fail(drive, 15, why);
+        }
+        std::string name = "partition " + std::to_string(chosen->number);
+        if (chosen->relativeStart == 0 || chosen->start >= s->mediumSectors) {
+            CloseDrive(drive);
+            return Fail(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
+                                       ", outside the medium of " + std::to_string(s->mediumSectors) + " sectors");
+        }
+        uint64_t avail = s->mediumSectors - chosen->start;
+        uint64_t count = chosen->sectors;
+        if (count > avail) {
+            if (!alt) {
+                CloseDrive(drive);
+                return Fail(drive, 27, name + " runs past the end of the medium: its entry gives " +
+                                           std::to_string(count) + " sectors, " + std::to_string(avail) + " exist");
+            }
+            s->truncated = true;
+            count = avail;
+        }
+        if (count > kMaxVolumeSectors) count = kMaxVolumeSectors;
+        if (chosen->tableSector == 0) {
+            std::memcpy(&table, sector0, sizeof table);
+        } else if (!ReadMediumSector(*s->medium, chosen->tableSector, reinterpret_cast<uint8_t*>(&table))) {
+            CloseDrive(drive);
+            return Fail(drive, 23, "cannot read the partition sector of " + name);
+        }
+        s->partition = chosen->number;
+        s->partitionType = chosen->type;
+        s->relativeStart = chosen->relativeStart;
+        s->entrySectors = chosen->sectors;
+        s->volumeStart = chosen->start;
+        s->volumeSectors = count;
+        partTable = -int32_t(chosen->start - chosen->tableSector);
+        s->lowestSector = partTable;
+        drive->partitioned = 1;
+    } else {
+        if (b->partition) {
+            CloseDrive(drive);
+            return Fail(drive, 15, "part=" + std::to_string(b->partition) + " given, but " + b->path +
+                                       " has no partition table");
+        }
+        s->volumeStart = 0;
+        s->volumeSectors = s->mediumSectors > kMaxVolumeSectors ? kMaxVolumeSectors : s->mediumSectors;
+        const DisketteFormat* drv = DisketteDriveFor(bytes);
+        if (IsDisketteSize(bytes) || (b->removable && drv)) {
+            s->disketteDrive = true;
+            s->disketteKB = drv->kilobytes;
+        }
+        drive->partitioned = 0;
+    }
+
+    drive->handle = NewHandle();
+    drive->removable = (b->removable || IsDisketteSize(bytes)) ? 1 : 0;
+    drive->partTableSector = partTable;
+    drive->mbr = table;
+    std::memset(&drive->obr, 0, sizeof drive->obr);
+    if (s->volumeSectors) {
+        if (!ReadMediumSector(*s->medium, s->volumeStart, reinterpret_cast<uint8_t*>(&drive->obr))) {
+            CloseDrive(drive);
+            return Fail(drive, 23, "cannot read the boot record of " + b->path);
+        }
+    }
+    hpfs::DeviceParams p;
+    MediumParams(drive, &p);  // the recommended block when the medium gives none
+    drive->deviceBPB = p;
+    return 0;
+}
+
+extern "C" uint32_t CloseDrive(DriveRecord* drive) {
+    if (!drive) return 87;
+    ReleaseBitmapList(drive);
+    RuddockState* st = drive->ruddock;
+    if (!st) {
+        drive->handle = 0;
+        return 0;
+    }
+    if (st->medium) st->medium->Flush();
+    ReleaseLocks(drive);
+    delete st;
+    drive->ruddock = nullptr;
+    drive->handle = 0;
+    return 0;
+}

@@ -1,0 +1,67 @@
+// Ruddock's private part of the drive record: what the binding resolved to
+// and what the open drive holds. Only the drive/ sources include this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drive/drive.h"
+#include "drive/medium.h"
+#include "platform/drivetable.h"
+
+struct RuddockState {
+    platform::DriveBinding binding;
+    std::unique_ptr<ruddock::Medium> medium;  // null: no medium in the drive
+    bool writable = false;
+    bool readOnlyFallback = false;  // write access was refused; opened read-only
+
+    // Where the volume lies on the medium, in medium sectors.
+    uint64_t mediumSectors = 0;     // at open
+    uint64_t volumeStart = 0;
+    uint64_t volumeSectors = 0;     // transfers stop here
+    int64_t lowestSector = 0;       // partTableSector on a partitioned medium, else 0
+
+    // The partition, on a partitioned medium.
+    int partition = 0;
+    uint8_t partitionType = 0;
+    uint32_t relativeStart = 0;     // hidden sectors
+    uint64_t entrySectors = 0;      // the entry's own count, before any clamping
+    bool truncated = false;         // the entry runs past the end of the medium
+    std::vector<std::string> tableProblems;
+
+    // Diskette drive: the capacity in KB of the drive's medium.
+    bool disketteDrive = false;
+    uint32_t disketteKB = 0;
+
+    // Sharing and locking.
+    bool denyOthers = false;        // opened deny-read-write: others cannot open
+    bool locked = false;
+    int exclusiveFd = -1;           // O_EXCL open of a block device while locked
+
+    // SetDeviceParams mode 2 in force.
+    bool paramsOverride = false;
+    hpfs::DeviceParams overrideParams{};
+
+    std::string fileSystem;         // last BeginFormat announcement
+};
+
+namespace ruddock {
+
+// The state of an open drive, or null.
+inline RuddockState* StateOf(DriveRecord* drive) { return drive ? drive->ruddock : nullptr; }
+
+// Trace to standard error under debugFlags bit 0x2 (internal failures).
+void TraceFailure(const DriveRecord* drive, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The medium's own parameter block from the boot record, when it has a
+// usable one; false otherwise (p then holds the recommended block).
+bool MediumParams(DriveRecord* drive, hpfs::DeviceParams* p);
+void RecommendedParams(DriveRecord* drive, hpfs::DeviceParams* p);
+
+// Drops or takes the sharing lock of the open drive (locking.cpp).
+uint32_t AcquireShareLock(DriveRecord* drive);
+void ReleaseLocks(DriveRecord* drive);
+
+}  // namespace ruddock
