@@ -222,7 +222,9 @@ private:
         d_->isHPFS = 0;
         d_->isFAT = 1;
         FixOBR(d_);
-        Write(0, &d_->obr, 1);
+        // The first write of the run: a medium that takes no writes (write
+        // protected) is reported here, before anything else is tried.
+        if (Write(0, &d_->obr, 1) != 0) return Fail(kStatusWriteFailed, 0);
         if (BeginFormat(d_, kFatName) != 0) return Fail(kStatusCannotFormat);
         d_->isHPFS = 1;
         d_->isFAT = 0;
