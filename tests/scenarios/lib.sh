@@ -1,7 +1,7 @@
 # Shared helpers for the shell scenarios. Source it; it sets -eu and a
 # scratch directory $W that is removed on exit.
 set -euo pipefail
-: "${HPFS_BIN:?HPFS_BIN must name the build's bin directory}"
+: "${HPFS_BIN:?HPFS_BIN must name the bin directory of the build}"
 HPFS_SHARED=${HPFS_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared}
 W=$(mktemp -d "${TMPDIR:-/tmp}/hpfs-scenario.XXXXXX")
 trap 'rm -rf "$W"' EXIT
