@@ -1,0 +1,94 @@
+// The hot-fix area: its size, its list, and replacement runs whose write
+// fails.
+#include <gtest/gtest.h>
+
+#include "assemble/corvane.h"
+#include "assembled_volume.h"
+#include "drive/ruddock.h"
+#include "hpfs/layout.h"
+#include "sector_log.h"
+
+namespace assemble_test {
+namespace {
+
+using namespace hpfs;
+
+platform::FaultRule WriteFault(int64_t first, int64_t last, uint32_t error = 29) {
+    platform::FaultRule r;
+    r.first = first;
+    r.last = last;
+    r.write = true;
+    r.error = error;
+    return r;
+}
+
+struct SizeCase {
+    uint32_t sectors;
+    uint32_t maxHotFixes;
+};
+
+class HotFixSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(HotFixSize, OneReplacementPer400SectorsFrom1To100) {
+    AssembledVolume v({GetParam().sectors, true, {}, {}});
+    ASSERT_EQ(v.setupError(), "");
+    ASSERT_TRUE(v.result().ok()) << v.result().what;
+    const Spareblock& sp = v.drive()->spareblock;
+    const uint32_t n = GetParam().maxHotFixes;
+    EXPECT_EQ(sp.MaxHotFixes, n);
+
+    // The list as written: replaced slots 0, then the run, then 0.
+    std::vector<uint8_t> list = v.Raw(sp.HotFixList, 4);
+    for (uint32_t k = 0; k < 512; ++k) {
+        uint32_t want = (k >= n && k < 2 * n) ? sp.HotFixList + 4 + (k - n) : 0;
+        ASSERT_EQ(GetLe32(&list[4 * k]), want) << k;
+    }
+    std::vector<uint8_t> spares = v.Raw(sp.HotFixList + 4, n);
+    for (uint8_t b : spares) ASSERT_EQ(b, 0xF6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HotFixSize,
+                         ::testing::Values(SizeCase{1200, 3}, SizeCase{2880, 7}, SizeCase{39996, 99},
+                                           SizeCase{40000, 100}, SizeCase{200000, 100}));
+
+TEST(HotFix, RunWithAFailingWriteIsAbandonedForOneAfterTheFailingSector) {
+    // 2880 sectors: list at 32, the first run would be 36..42.
+    AssembledVolume v({2880, true, {}, {WriteFault(38, 38)}});
+    ASSERT_EQ(v.setupError(), "");
+    ASSERT_TRUE(v.result().ok()) << v.result().what << " " << v.result().status;
+    EXPECT_EQ(v.drive()->spareblock.HotFixList, 32u);
+    EXPECT_EQ(v.hotFixList()[7], 39u);
+    EXPECT_EQ(v.hotFixList()[13], 45u);
+    EXPECT_EQ(VerifyLayout(v), "");
+}
+
+TEST(HotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
+    AssembledVolume v({2880, true, {}, {WriteFault(38, 38), WriteFault(44, 44)}});
+    ASSERT_EQ(v.setupError(), "");
+    ASSERT_TRUE(v.result().ok()) << v.result().what;
+    EXPECT_EQ(v.hotFixList()[7], 45u);
+    EXPECT_EQ(VerifyLayout(v), "");
+}
+
+// A medium that refuses every write there: the attempts are bounded and
+// the write's own status comes back.
+TEST(HotFix, WritesThatKeepFailingEndAfterTheBoundWithTheirStatus) {
+    StartSectorLog();
+    AssembledVolume v({2880, true, {}, {WriteFault(36, 2879, 19)}});
+    std::vector<Transfer> log = StopSectorLog();
+    ASSERT_EQ(v.setupError(), "");
+    EXPECT_EQ(v.result().step, 21);
+    EXPECT_EQ(v.result().status, 19);
+    uint32_t attempts = 0;
+    int32_t last = 0;
+    for (const Transfer& t : log) {
+        if (t.function != kSectorWrite || t.count != 7) continue;
+        ++attempts;
+        EXPECT_GT(t.first, last);  // each attempt starts further on
+        last = t.first;
+    }
+    EXPECT_EQ(attempts, kHotFixWriteAttempts);
+}
+
+}  // namespace
+}  // namespace assemble_test
