@@ -2,8 +2,9 @@
 //
 // File functions work on the host file system and return the system's
 // error numbers (2 file not found, 3 path not found, 5 access denied,
-// 32 sharing violation, 110 open failed, 112 disk full ...). Drive letters
-// exist only as bound by --drive (drivetable.h).
+// 32 sharing violation, 110 open failed, 112 disk full ...). Names are host
+// paths, relative to the host's current directory. Drive letters exist only
+// as bound by --drive (drivetable.h).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ extern "C" {
 // Error numbers used by callers.
 enum : uint32_t {
     NO_ERROR = 0,
+    ERROR_INVALID_FUNCTION = 1,
     ERROR_FILE_NOT_FOUND = 2,
     ERROR_PATH_NOT_FOUND = 3,
     ERROR_TOO_MANY_OPEN_FILES = 4,
@@ -21,6 +23,7 @@ enum : uint32_t {
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
     ERROR_INVALID_DRIVE = 15,
+    ERROR_NOT_SAME_DEVICE = 17,
     ERROR_WRITE_PROTECT = 19,
     ERROR_NOT_READY = 21,
     ERROR_CRC = 23,
@@ -31,8 +34,11 @@ enum : uint32_t {
     ERROR_DRIVE_LOCKED = 108,
     ERROR_INVALID_PARAMETER = 87,
     ERROR_OPEN_FAILED = 110,
+    ERROR_BUFFER_OVERFLOW = 111,
     ERROR_DISK_FULL = 112,
+    ERROR_INVALID_LEVEL = 124,
     ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_INVALID_ADDRESS = 487,
 };
 
 // DosOpen action flags (open: low nibble when exists, high when new).
@@ -49,45 +55,162 @@ enum : uint32_t {
     OPEN_ACCESS_WRITEONLY = 0x0001,
     OPEN_ACCESS_READWRITE = 0x0002,
 };
+// DosOpen sharing (bits 4-6; 0 is taken as deny none) and flags of the
+// mode. Sharing holds between all opens made through DosOpen, in this and
+// in other processes (advisory locks on the file); other programs are not
+// held back by it.
+enum : uint32_t {
+    OPEN_SHARE_DENYREADWRITE = 0x0010,
+    OPEN_SHARE_DENYWRITE = 0x0020,
+    OPEN_SHARE_DENYREAD = 0x0030,
+    OPEN_SHARE_DENYNONE = 0x0040,
+    OPEN_FLAGS_NOINHERIT = 0x0080,
+    OPEN_FLAGS_NO_CACHE = 0x1000,
+    OPEN_FLAGS_FAIL_ON_ERROR = 0x2000,
+    OPEN_FLAGS_WRITE_THROUGH = 0x4000,
+    OPEN_FLAGS_DASD = 0x8000,
+};
+// File attributes.
+enum : uint32_t {
+    FILE_NORMAL = 0x00,
+    FILE_READONLY = 0x01,
+    FILE_HIDDEN = 0x02,
+    FILE_SYSTEM = 0x04,
+    FILE_DIRECTORY = 0x10,
+    FILE_ARCHIVED = 0x20,
+};
 // Reported actions.
 enum : uint32_t { FILE_EXISTED = 1, FILE_CREATED = 2, FILE_TRUNCATED = 3 };
 
+// Results of DosOpen:
+//  - the file exists and the action says fail, or it does not exist and
+//    the action says fail: 110 (as the system does for both);
+//  - a directory of the path does not exist: 3;
+//  - a name component longer than the host allows, or a path too long: 206;
+//  - another DosOpen holds the file in a conflicting share mode: 32;
+//  - a directory, or no permission: 5; a read-only file system: 19.
+// The initial size is given to a file that is created or replaced.
 uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t size,
                  uint32_t attributes, uint32_t openFlags, uint32_t openMode, void* eas);
+// Transfers the whole length unless the file ends (read) or the disk is
+// full (write: 112, with the count that was written).
 uint32_t DosRead(uint32_t handle, void* buffer, uint32_t length, uint32_t* actual);
 uint32_t DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t* actual);
 uint32_t DosClose(uint32_t handle);
+// A missing file: 2; a read-only file, a directory: 5; a file that a
+// DosOpen holds open: 32.
 uint32_t DosDelete(const char* name);
 uint32_t DosForceDelete(const char* name);
+// Copies contents, permissions and times. An existing target is replaced
+// only with DCPY_EXISTING (else 5).
+enum : uint32_t { DCPY_EXISTING = 0x1, DCPY_APPEND = 0x2, DCPY_FAILEAS = 0x4 };
 uint32_t DosCopy(const char* from, const char* to, uint32_t options);
+// Renames; never replaces an existing file (5); another file system: 17.
 uint32_t DosMove(const char* from, const char* to);
 // Size of an open file (the part of the file status the programs read).
 uint32_t DosQueryFileSize(uint32_t handle, uint64_t* size);
 
+// File status of an open file. Dates and times are local time in the
+// packed form (date: day 5 bits, month 4, years since 1980 7; time: two
+// seconds 5 bits, minutes 6, hours 5). The host keeps no creation time
+// that a copy could carry, so creation reads as the last write.
+struct FDATE {
+    uint16_t value;
+};
+struct FTIME {
+    uint16_t value;
+};
+struct FILESTATUS3 {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    uint32_t cbFile;
+    uint32_t cbFileAlloc;
+    uint32_t attrFile;
+};
+struct FILESTATUS4 {
+    FDATE fdateCreation;
+    FTIME ftimeCreation;
+    FDATE fdateLastAccess;
+    FTIME ftimeLastAccess;
+    FDATE fdateLastWrite;
+    FTIME ftimeLastWrite;
+    uint32_t cbFile;
+    uint32_t cbFileAlloc;
+    uint32_t attrFile;
+    uint32_t cbList;  // size of the extended attributes
+};
+static_assert(sizeof(FILESTATUS3) == 24 && sizeof(FILESTATUS4) == 28);
+enum : uint32_t { FIL_STANDARD = 1, FIL_QUERYEASIZE = 2 };
+uint32_t DosQueryFileInfo(uint32_t handle, uint32_t level, void* info, uint32_t length);
+// Level FIL_STANDARD: sets the access and write times (zero fields keep
+// theirs) and the read-only attribute.
+uint32_t DosSetFileInfo(uint32_t handle, uint32_t level, const void* info, uint32_t length);
+
 // Current drive as a number (1 = A:); the host's current directory stands
-// for the current directory of that drive.
+// for the current directory of that drive. The map has a bit (1 << 0 = A:)
+// for every bound drive and for the current drive, which is C: until
+// DosSetDefaultDisk names another.
 uint32_t DosQueryCurrentDisk(uint32_t* driveNumber, uint32_t* logicalMap);
+// 15 for a drive that is not bound.
 uint32_t DosSetDefaultDisk(uint32_t driveNumber);
 uint32_t DosSetCurrentDir(const char* dir);
 
 // Is the drive local (bound)? 0 = yes, ERROR_INVALID_DRIVE otherwise.
 uint32_t DosQueryFSAttach(char letter);
 
-// QSV_TIME_LOW: seconds since 1970.
-constexpr uint32_t QSV_TIME_LOW = 17;
+// Items of DosQuerySysInfo; each is a 32-bit word. Items this host has no
+// value for read as 0.
+enum : uint32_t {
+    QSV_MAX_PATH_LENGTH = 1,
+    QSV_PAGE_SIZE = 10,
+    QSV_MS_COUNT = 14,
+    QSV_TIME_LOW = 17,   // seconds since 1970
+    QSV_TIME_HIGH = 18,
+    QSV_MAX = 26,
+};
 uint32_t DosQuerySysInfo(uint32_t first, uint32_t last, void* buffer, uint32_t length);
 
 uint32_t DosSleep(uint32_t milliseconds);
-// The terminal bell (on standard error when it is a terminal).
+// The terminal bell (on standard error when it is a terminal, else on
+// standard output when that is one). Frequency and duration are accepted;
+// the bell has its own.
 uint32_t DosBeep(uint32_t frequency, uint32_t duration);
+// Committed, zeroed, page-aligned memory; flags are accepted.
+enum : uint32_t { PAG_READ = 0x1, PAG_WRITE = 0x2, PAG_EXECUTE = 0x4, PAG_COMMIT = 0x10 };
 uint32_t DosAllocMem(void** base, uint32_t size, uint32_t flags);
 uint32_t DosFreeMem(void* base);
+// Hard-error and exception pop-ups: there are none here, failures are
+// always returned to the caller.
+enum : uint32_t {
+    FERR_DISABLEHARDERR = 0x0,
+    FERR_ENABLEHARDERR = 0x1,
+    FERR_ENABLEEXCEPTION = 0x0,
+    FERR_DISABLEEXCEPTION = 0x2,
+};
 uint32_t DosError(uint32_t flags);
+// Idle time maps to the host's idle scheduling; raising above normal works
+// only with the privileges for it and otherwise leaves normal priority
+// (still 0).
+enum : uint32_t { PRTYS_PROCESS = 0, PRTYS_PROCESSTREE = 1, PRTYS_THREAD = 2 };
+enum : uint32_t {
+    PRTYC_NOCHANGE = 0,
+    PRTYC_IDLETIME = 1,
+    PRTYC_REGULAR = 2,
+    PRTYC_TIMECRITICAL = 3,
+    PRTYC_FOREGROUNDSERVER = 4,
+};
 uint32_t DosSetPriority(uint32_t scope, uint32_t priorityClass, int32_t delta, uint32_t id);
 
-// Exit list: handlers run once, most recent last-added first, on exit(),
-// on a return from main and after a handled signal.
+// Exit list: handlers run once, lowest order byte (bits 8-15 of `order`)
+// first and within one order the most recently added first, on exit(), on
+// a return from main and after a handled signal. The handler gets the
+// reason: TC_EXIT, TC_KILLPROCESS (an ending signal) or TC_TRAP (a fault).
 enum : uint32_t { EXLST_ADD = 1, EXLST_REMOVE = 2, EXLST_EXIT = 3 };
+enum : uint32_t { TC_EXIT = 0, TC_HARDERROR = 1, TC_TRAP = 2, TC_KILLPROCESS = 3 };
 typedef void (*ExitListHandler)(uint32_t reason);
 uint32_t DosExitList(uint32_t order, ExitListHandler handler);
 
@@ -95,9 +218,10 @@ uint32_t DosExitList(uint32_t order, ExitListHandler handler);
 
 namespace platform {
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT (and SIGBREAK
-// analogues) that restore the terminal, run the exit list and end the
-// process with `exitCode`.
+// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT (the break key's
+// stand-in) and the faults SIGILL, SIGSEGV, SIGFPE, SIGBUS that restore the
+// terminal, run the exit list (and the screen's flush) and end the process
+// with `exitCode`.
 void InstallSignalExit(int exitCode);
 
 }  // namespace platform

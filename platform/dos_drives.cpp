@@ -1,0 +1,59 @@
+// Drive letters: only those bound with --drive exist.
+#include <unistd.h>
+
+#include <cctype>
+
+#include "platform/dos_errors.h"
+#include "platform/doscalls.h"
+#include "platform/drivetable.h"
+
+// The drive table is built into this library beside these services; the
+// weak reference keeps a build without it linkable (no drive is bound).
+namespace platform {
+const DriveBinding* FindDrive(char letter) __attribute__((weak));
+}
+
+namespace {
+uint32_t g_currentDrive = 3;  // C:
+
+const platform::DriveBinding* Find(char letter) {
+    return platform::FindDrive ? platform::FindDrive(letter) : nullptr;
+}
+
+bool Bound(uint32_t number) {
+    return number >= 1 && number <= 26 && Find(char('A' + number - 1)) != nullptr;
+}
+}  // namespace
+
+extern "C" {
+
+uint32_t DosQueryCurrentDisk(uint32_t* driveNumber, uint32_t* logicalMap) {
+    if (!driveNumber || !logicalMap) return ERROR_INVALID_PARAMETER;
+    uint32_t map = 1u << (g_currentDrive - 1);
+    for (uint32_t n = 1; n <= 26; ++n)
+        if (Bound(n)) map |= 1u << (n - 1);
+    *driveNumber = g_currentDrive;
+    *logicalMap = map;
+    return NO_ERROR;
+}
+
+uint32_t DosSetDefaultDisk(uint32_t driveNumber) {
+    if (!Bound(driveNumber)) return ERROR_INVALID_DRIVE;
+    g_currentDrive = driveNumber;
+    return NO_ERROR;
+}
+
+uint32_t DosSetCurrentDir(const char* dir) {
+    if (!dir || !*dir) return ERROR_PATH_NOT_FOUND;
+    if (uint32_t rc = platform::CheckNameLength(dir)) return rc;
+    if (chdir(dir) != 0) return platform::DirErrno(errno);
+    return NO_ERROR;
+}
+
+uint32_t DosQueryFSAttach(char letter) {
+    unsigned char c = static_cast<unsigned char>(letter);
+    if (!isalpha(c)) return ERROR_INVALID_DRIVE;
+    return Find(char(toupper(c))) ? NO_ERROR : ERROR_INVALID_DRIVE;
+}
+
+}  // extern "C"
