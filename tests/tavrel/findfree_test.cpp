@@ -22,6 +22,8 @@ struct FindCase {
     uint32_t foundLength, foundSector;
 };
 
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
+
 class FindFreeCases : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindFreeCases, Search) {

@@ -77,7 +77,8 @@ TEST_F(TavrelMark, RangeChecks) {
         uint32_t rc;
     } cases[] = {
         {false, 1, int32_t(4 * kBand), 1},      // first beyond the volume
-        {false, 1, -1, 1},                      // before the volume
+        {false, 1, -1, 1},                      // a hidden sector has no bitmap
+        {true, 1, -63, 1},                      // nor has the partition sector
         {false, 10, int32_t(4 * kBand - 5), 1}, // last beyond the volume
         {false, 0xFFFFFFFF, 100, 1},            // last beyond any sector number
         {false, 0, 0, 0},                       // no last sector to check

@@ -107,7 +107,10 @@ TEST_F(TavrelSectorIO, ReadSectorReportsAndDoesNotRedirect) {
 }
 
 TEST_F(TavrelSectorIO, ReadSectorInvalidAndFailing) {
-    for (int32_t s : {int32_t(kTotal), -1, -63, INT32_MAX}) {
+    // The fixture's volume starts at sector 63 of a partitioned image: the
+    // partition sector and the hidden sectors after it can be read, nothing
+    // before them.
+    for (int32_t s : {int32_t(kTotal), -64, INT32_MAX, INT32_MIN}) {
         SectorClass c = Fresh(s);
         uint8_t buffer[512];
         std::memset(buffer, 0xAB, sizeof buffer);
@@ -117,6 +120,13 @@ TEST_F(TavrelSectorIO, ReadSectorInvalidAndFailing) {
         EXPECT_EQ(buffer[0], 0xAB) << s;
         EXPECT_EQ(buffer[511], 0xAB) << s;
     }
+
+    SectorClass hidden = Fresh(-63);
+    uint8_t mbr[512];
+    EXPECT_EQ(ReadSector(d, &hidden, mbr), 0u);
+    EXPECT_EQ(hidden.sectorValid, 1);
+    EXPECT_EQ(GetLe16(mbr + 510), 0xAA55);
+    EXPECT_EQ(mbr[446 + 4], 7);
 
     SectorClass c = Fresh(kFaulty);
     uint8_t buffer[512];
