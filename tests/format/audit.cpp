@@ -95,7 +95,9 @@ Report Audit(DriveRecord* d) {
         }
         if (!(IsItUsed(d, int32_t(b)) & kUsedSector))
             r.problems.push_back("bad sector " + std::to_string(b) + " is not claimed");
-        if (b < 20) continue;  // the fixed sectors cannot move
+        // The boot area, superblock, spareblock and the bitmap list have
+        // fixed places: a bad group over them is recorded, not avoided.
+        if (b < sb.BitmapList + d->bitmapListSectors) continue;
         for (const auto& s : r.structures) {
             if (b >= s.first && b < s.first + s.count && s.name != "directory band") {
                 r.problems.push_back("bad sector " + std::to_string(b) + " inside " + s.name);

@@ -10,6 +10,7 @@ cd "$W"
 
 run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
+sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 # only_hpfs [blkid options] IMAGE: blkid's low-level probe finds exactly
 # one file system, HPFS, and no partition table.
 only_hpfs() {
@@ -17,17 +18,17 @@ only_hpfs() {
   echo "$out" | grep -qx 'TYPE=hpfs' && ! echo "$out" | grep -q '^PTTYPE=' && [ "$rc" = 0 ] ||
     { echo "blkid ($rc): $out"; return 1; }; }
 
-for kind in ext4 fat32 fat16 ext4-small; do
+for kind in ext4 fat32 fat16 ext4sm; do
   rm -f img; truncate -s 300M img
   case $kind in
     ext4) mkfs.ext4 -q -F img ;;
-    ext4-small) rm -f img; truncate -s 40M img; mkfs.ext4 -q -F img ;;
+    ext4sm) rm -f img; truncate -s 40M img; mkfs.ext4 -q -F img ;;
     fat32) mkfs.fat -F 32 img >/dev/null ;;
     fat16) mkfs.fat -F 16 img >/dev/null ;;
   esac
   check "$kind image: blkid sees it before" bash -c "blkid -p -o value -s TYPE img | grep -qv hpfs"
   check "$kind image: quick format" run 0 y --drive E=img E: OVER$kind
-  check "$kind image: sound" "$AUDIT" --drive E=img E:
+  check "$kind image: sound" sound --drive E=img E:
   check "$kind image: blkid sees only hpfs" only_hpfs img
   check "$kind image: with the label" test "$(blkid -p -o value -s LABEL img)" = "OVER$kind"
 done

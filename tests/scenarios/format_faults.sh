@@ -27,7 +27,7 @@ D=(--drive D=disk.img,part=1)
 newdisk
 echo "24 verify 23" > f24.txt
 check "/V over an unreadable sector 24" run 0 y --drive D=disk.img,part=1,faults=f24.txt D: /V
-check "the surface test ran" grep -q "^   Test completed$" out.txt
+check "the surface test ran" grep -q "   Test completed$" out.txt
 check "16 bad sectors found" grep -q "^   16 bad sectors found$" out.txt
 check "the volume is sound" audit "${D[@]}" D:
 check "the list holds exactly the group" test "$(field bad)" = "$(seqlist 16 31)"

@@ -6,6 +6,7 @@ MKFS="$HPFS_BIN/mkfs.hpfs"
 AUDIT="$HPFS_BIN/format-audit"
 need "$MKFS" "$AUDIT" sfdisk
 cd "$W"
+sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 
 status() { local want=$1; shift; set +e; "$@" > out.txt 2> err.txt < /dev/null; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
@@ -21,7 +22,7 @@ check "labelled" test "$(field label)" = MKFSVOL
 check "quiet prints nothing" status 0 "$MKFS" -q -c img
 check "quiet: stdout empty" test ! -s out.txt
 check "quiet: stderr empty" test ! -s err.txt
-check "-c kept a sound volume" "$AUDIT" --drive C=img C:
+check "-c kept a sound volume" sound --drive C=img C:
 check "-w writes over the volume" status 0 "$MKFS" -q -w -LWIPED img
 check "-w: the fill pattern" test "$(dd if=img bs=512 skip=150000 count=1 status=none | od -An -tx1 -N1 | tr -d ' ')" = f6
 "$AUDIT" --drive C=img C: > audit.txt
@@ -34,9 +35,9 @@ check "a partitioned image needs --partition" status 2 "$MKFS" disk.img
 check "and says so" grep -q "partition table" err.txt
 check "nothing written then" cmp -s disk.img before.img
 check "--partition 5: the logical drive" status 0 "$MKFS" --partition 5 -L LOGICAL disk.img
-check "partition 5 sound" "$AUDIT" --drive C=disk.img,part=5 C:
+check "partition 5 sound" sound --drive C=disk.img,part=5 C:
 check "--partition=1" status 0 "$MKFS" -q --partition=1 disk.img
-check "partition 1 sound" "$AUDIT" --drive C=disk.img,part=1 C:
+check "partition 1 sound" sound --drive C=disk.img,part=1 C:
 check "a partition that is not there" status 7 "$MKFS" --partition 3 disk.img
 check "a missing device" status 7 "$MKFS" nothere.img
 check "no device: usage" status 2 "$MKFS"

@@ -44,15 +44,18 @@ EOF
 for n in 1 2 3 5 6; do
   start=$(part_start disk.img $n); size=$(part_size disk.img $n)
   cp disk.img before.img
+  # The one byte outside that may change: the entry's system indicator.
+  [ "$(sfdisk --part-type disk.img $n | tr -d ' ')" = 7 ] || sfdisk -q --part-type before.img $n 7 2>/dev/null
   check "partition $n: format" run 0 y --drive D=disk.img,part=$n D: PART$n
   check "partition $n: sound" audit --drive D=disk.img,part=$n D:
+  check "partition $n: labelled" test "$(field label)" = PART$n
   check "partition $n: nothing outside it changed" outside_same disk.img before.img "$start" "$size"
   if command -v blkid >/dev/null; then
     check "partition $n: blkid sees hpfs with label and serial" blkid_sees disk.img "$start" "$size" PART$n
   fi
 done
 # Partition 3 was type 83: its entry now says 7 (HPFS); the other entries stay.
-check "the formatted partition's entry says HPFS" test "$(sfdisk --part-type disk.img 3)" = 7
+check "the formatted partition's entry says HPFS" test "$(sfdisk --part-type disk.img 3 | tr -d ' ')" = 7
 check "the whole table still lists five partitions" test "$(sfdisk -d disk.img | grep -c '^disk.img[0-9]')" = 6
 # Formatting one partition again leaves its neighbours' volumes intact.
 check "partition 1 still sound after its neighbours" audit --drive D=disk.img,part=1 D:

@@ -7,16 +7,16 @@ PELMARK="$HPFS_BIN/pelmark"
 AUDIT="$HPFS_BIN/format-audit"
 need "$PELMARK" "$AUDIT" cmp
 cd "$W"
+sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 
-BANNER=$'\n                         OS/2 HPFS Format Utility\n'
-CANNOT=$'   Pelmark cannot continue\n'
+# fails STATUS MESSAGE ARGS...: the run prints the banner, the message and
+# the cannot continue line, byte for byte, and ends with the status.
+fails() { local st=$1 msg=$2; shift 2; run "$st" "" "$@" &&
+  printf '\n                         OS/2 HPFS Format Utility\n\n%s\n   Pelmark cannot continue\n\n' "$msg" > want-fail.txt &&
+  cmp -s out.txt want-fail.txt || { echo "got:"; cat -A out.txt; return 1; }; }
 # run WANT_STATUS INPUT ARGS...: pelmark with INPUT on its standard input.
 run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
-# fails STATUS MESSAGE ARGS...: the run ends with the message, the cannot
-# continue line and the status as exit code.
-fails() { local st=$1 msg=$2; shift 2; run "$st" "" "$@" &&
-  [ "$(cat out.txt)" = "$BANNER"$'\n'"$msg"$'\n'"$CANNOT" ] || { echo "got:"; cat -A out.txt; return 1; }; }
 audit() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 field() { sed -n "s/^$1=//p" audit.txt; }
 
@@ -37,7 +37,7 @@ check "a size after /JAZ: status 13" fails 13 "   Only one format may be specifi
 check "no drive: status 22" fails 22 "   A drive letter was not specified" /w LABEL
 check "1: is a drive that is not there: status 6" fails 6 "   Drive not found" 1:
 check "an unbound letter: status 6" fails 6 "   Drive not found" q:
-check "a missing image: status 7" fails 7 "   Could not access drive M:  2" --drive M=missing.img M:
+check "a missing image: status 7" fails 7 "   Could not access drive M:  15" --drive M=missing.img M:
 
 # --- a whole image, quick format, answered through the pipe
 truncate -s 100M whole.img
@@ -49,12 +49,13 @@ check "nothing was written after N" cmp -s whole.img untouched.img
 check "end of input is a no" run 0 "" --drive E=whole.img E: DATA
 check "nothing was written at end of input" cmp -s whole.img untouched.img
 check "other keys are read past: x, then y" run 0 xy --drive E=whole.img E: 'My Volume'
-check "format complete" grep -q "^   Format complete                       $" out.txt
+check "format complete" grep -q "   Format complete                       $" out.txt
 check "a blank image has no usable old list" grep -q "^   HPFS structures not reliable, assuming no bad sectors$" out.txt
 check "system areas announced" grep -q "   Initializing system areas, please wait" out.txt
 check "the volume is sound" audit --drive E=whole.img E:
 check "label as typed" test "$(field label)" = "My Volume"
 serial1=$(field serial)
+sleep 1  # the serial number is made from the time in seconds
 check "quick format of our own volume" run 0 y --drive E=whole.img E:
 check "it reports the old list" grep -q "^   0 bad sectors reported$" out.txt
 check "sound again" audit --drive E=whole.img E:

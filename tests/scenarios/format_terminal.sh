@@ -6,6 +6,7 @@ PELMARK="$HPFS_BIN/pelmark"
 AUDIT="$HPFS_BIN/format-audit"
 need "$PELMARK" "$AUDIT" tmux
 cd "$W"
+sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 
 S=pelmark-$$
 export TMUX_TMPDIR="$W"
@@ -27,7 +28,7 @@ tmux send-keys -t $S y
 check "Y answers yes without Enter" wait_for "   Format complete"
 check "exit status 0" wait_for "EXIT=0"
 check "the key was not echoed" bash -c "! tmux capture-pane -p -t $S | grep -qx 'y'"
-check "the volume is sound" "$AUDIT" --drive E=img E:
+check "the volume is sound" sound --drive E=img E:
 
 cp img before.img
 start "$PELMARK" --drive E=img E: OTHER
@@ -47,7 +48,7 @@ if command -v mkfs.fat >/dev/null; then
   tmux send-keys -t $S Y
   check "diskette done" wait_for "EXIT=0"
   check "it was low-level formatted" bash -c "tmux capture-pane -p -t $S -S -100 | grep -q 'Format complete'"
-  check "diskette sound" "$AUDIT" --drive A=fd.img,removable A:
+  check "diskette sound" sound --drive A=fd.img,removable A:
 fi
 
 # Ctrl-C at the question: exit code 100, the terminal restored.
