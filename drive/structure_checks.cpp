@@ -94,21 +94,22 @@ extern "C" uint32_t CheckFnode(DriveRecord* drive, const void* buffer) {
         bool leaf = !(h.Flags & hpfs::kAllocInternal);
         uint32_t used = h.UsedEntries;
         uint32_t room = leaf ? hpfs::kFnodeLeaves : hpfs::kFnodeInternals;
-        bool runsOk = used <= room;
+        const bool countOk = used <= room;
+        bool runsOk = countOk;
         uint64_t total = 0;
-        for (uint32_t i = 0; runsOk && i < used; ++i) {
+        for (uint32_t i = 0; countOk && i < used; ++i) {
             if (leaf) {
                 const auto& run = f.Runs.Leaves[i];
-                runsOk = RunInVolume(drive, known, run.PhysicalSector, run.RunLength);
+                if (!RunInVolume(drive, known, run.PhysicalSector, run.RunLength)) runsOk = false;
                 total += run.RunLength;
-            } else {
-                runsOk = InVolume(drive, known, f.Runs.Internals[i].ChildSector);
+            } else if (!InVolume(drive, known, f.Runs.Internals[i].ChildSector)) {
+                runsOk = false;
             }
         }
         if (runsOk) r |= kFnodeRuns;
         uint64_t need = (uint64_t(f.FileSize) + hpfs::kSectorSize - 1) / hpfs::kSectorSize;
         bool contents;
-        if (!runsOk) contents = false;
+        if (!countOk) contents = false;
         else if (leaf) contents = total == need;
         else contents = used > 0 && need > 0;
         if (contents) r |= kFnodeContents;

@@ -1,0 +1,127 @@
+// Sharing and locking between processes: an exclusive open or a lock in
+// one process keeps another out.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "drive/ruddock.h"
+#include "drive_fixture.h"
+#include "platform/drivetable.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Runs `body` in a child process and returns what it returned.
+template <typename F>
+int InChild(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = body();
+        _exit(rc & 0xFF);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int OpenInChild(uint32_t openMode, bool lock) {
+    return InChild([=] {
+        DriveRecord c{};
+        c.letter = 'X';
+        c.openMode = openMode;
+        uint32_t rc = OpenDrive(&c);
+        if (rc == 0 && lock) rc = LockDrive(&c) ? 200 : 0;
+        CloseDrive(&c);
+        return int(rc);
+    });
+}
+
+class LockTest : public ::testing::Test {
+protected:
+    DriveRecord d{};
+    void SetUp() override {
+        platform::ClearDrives();
+        ASSERT_TRUE(MakeImage("lock.img", 100));
+    }
+    void TearDown() override {
+        CloseDrive(&d);
+        platform::ClearDrives();
+    }
+};
+
+TEST_F(LockTest, ExclusiveOpenKeepsOthersOut) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeExclusive), 0u);
+    EXPECT_EQ(OpenInChild(kOpenModeShared, false), 32);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
+    CloseDrive(&d);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 0);
+}
+
+TEST_F(LockTest, SharedOpenersSeeEachOtherButNotALock) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeShared), 0u);
+    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 0);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
+    ASSERT_EQ(LockDrive(&d), 0u);
+    EXPECT_EQ(LockDrive(&d), 0u);  // already held
+    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 32);
+    ASSERT_EQ(UnlockDrive(&d), 0u);
+    EXPECT_EQ(UnlockDrive(&d), 0u);
+    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 0);
+}
+
+TEST_F(LockTest, LockFailsWhileAnotherProcessHasTheDriveOpen) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeShared), 0u);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        DriveRecord c{};
+        c.letter = 'X';
+        c.openMode = kOpenModeShared;
+        char r = OpenDrive(&c) == 0 ? 'o' : 'f';
+        (void)!write(toParent[1], &r, 1);
+        char go;
+        (void)!read(toChild[0], &go, 1);
+        CloseDrive(&c);
+        _exit(0);
+    }
+    char r = 0;
+    ASSERT_EQ(read(toParent[0], &r, 1), 1);
+    ASSERT_EQ(r, 'o');
+    EXPECT_NE(LockDrive(&d), 0u);  // in use elsewhere
+    // The failed lock left our shared open intact: another shared opener
+    // still gets in, an exclusive one still does not.
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
+    char go = 'g';
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(LockDrive(&d), 0u);
+}
+
+TEST_F(LockTest, OperationsOnAClosedRecord) {
+    EXPECT_NE(LockDrive(&d), 0u);
+    EXPECT_NE(UnlockDrive(&d), 0u);
+    EXPECT_EQ(CloseDrive(&d), 0u);
+    EXPECT_EQ(CloseDrive(nullptr), 87u);
+    EXPECT_EQ(OpenDrive(nullptr), 87u);
+}
+
+TEST_F(LockTest, MemoryMediaFollowTheSameRulesInProcess) {
+    auto m = MakeMemoryImage("locked", 64);
+    ASSERT_EQ(BindAndOpen(&d, 'M', "mem:locked", "", kOpenModeShared), 0u);
+    DriveRecord other{};
+    other.letter = 'M';
+    other.openMode = kOpenModeShared;
+    ASSERT_EQ(OpenDrive(&other), 0u);
+    EXPECT_NE(LockDrive(&d), 0u);
+    CloseDrive(&other);
+    EXPECT_EQ(LockDrive(&d), 0u);
+    other.openMode = kOpenModeReadOnly;
+    EXPECT_EQ(OpenDrive(&other), 32u);
+    ruddock::RegisterMemoryMedium("locked", nullptr);
+}
+
+}  // namespace
