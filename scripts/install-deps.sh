@@ -2,7 +2,8 @@
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
 pkgs=(cmake make g++ libgtest-dev libgmock-dev googletest nasm
-      fdisk dosfstools mtools util-linux tmux qemu-system-x86 xz-utils python3)
+      fdisk dosfstools mtools util-linux tmux qemu-system-x86 xz-utils python3
+      libblkid-dev e2fsprogs time)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
