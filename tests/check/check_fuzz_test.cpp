@@ -103,6 +103,7 @@ TEST_F(GarbledVolume, ChecksNeverCrashOrLeaveTheVolume) {
 
         EXPECT_EQ(result & ~kCheckAllBits, 0u) << "iteration " << it;
         EXPECT_EQ(result, again) << "iteration " << it;
+        ASSERT_FALSE(transfers.empty());
         for (const Transfer& t : transfers) {
             ASSERT_EQ(t.function, kSectorRead) << "iteration " << it;
             ASSERT_GE(t.first, 0) << "iteration " << it;

@@ -255,6 +255,7 @@ TEST_P(CheckHPFSCase, SetsExactlyTheBitsOfTheDamage) {
     EXPECT_EQ(result, c.expected) << std::hex << "got 0x" << result << " want 0x" << c.expected;
     EXPECT_EQ(m.Drive().checkResult, result);
     EXPECT_EQ(m.Drive().isHPFS != 0, c.hpfs);
+    ASSERT_FALSE(transfers.empty());  // the recorder sees the check's reads
     for (const Transfer& t : transfers) {
         EXPECT_EQ(t.function, kSectorRead);
         EXPECT_GE(t.first, 0);
