@@ -1,0 +1,233 @@
+// CheckFAT and ReadFAT on FAT volumes made by mkfs.fat and then damaged
+// one field at a time: the check's bits, the type it finds, and a FAT
+// library that refuses what it cannot read and stays inside what it read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drive/ruddock.h"
+#include "fat/mallow.h"
+#include "platform/drivetable.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A fresh volume from mkfs.fat, made once per kind.
+const Bytes& Fresh(const std::string& args, const std::string& name, const std::string& kilobytes) {
+    static std::map<std::string, Bytes> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    std::remove(name.c_str());
+    std::string cmd = "mkfs.fat " + args + " " + name + " " + kilobytes + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return made[name];
+    return made[name] = Slurp(name);
+}
+
+hpfs::BootRecord* Obr(Bytes& image) { return reinterpret_cast<hpfs::BootRecord*>(image.data()); }
+
+class FatCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v mkfs.fat >/dev/null") != 0) GTEST_SKIP() << "mkfs.fat missing";
+        floppy_ = Fresh("-C", "fresh12.img", "1440");
+        sixteen_ = Fresh("-F 16 -C", "fresh16.img", "65536");
+        thirtyTwo_ = Fresh("-F 32 -C", "fresh32.img", "300000");
+        ASSERT_EQ(floppy_.size(), 1474560u);
+        ASSERT_FALSE(sixteen_.empty());
+        ASSERT_FALSE(thirtyTwo_.empty());
+    }
+    void TearDown() override {
+        ReleaseFAT(&fat_);
+        CloseDrive(&drive_);
+        platform::ClearDrives();
+    }
+
+    // Binds the image as drive F: and opens it.
+    void Open(const Bytes& image, std::vector<platform::FaultRule> faults = {}) {
+        ReleaseFAT(&fat_);
+        CloseDrive(&drive_);
+        Spit("check.img", image);
+        platform::DriveBinding b;
+        b.letter = 'F';
+        b.path = "check.img";
+        b.removable = true;
+        b.faults = std::move(faults);
+        platform::BindDrive(b);
+        ClearDriveRecord(&drive_);
+        drive_.letter = 'F';
+        drive_.openMode = kOpenModeExclusive;
+        ASSERT_EQ(OpenDrive(&drive_), 0u);
+    }
+
+    Bytes floppy_, sixteen_, thirtyTwo_;
+    DriveRecord drive_{};
+    FatTable fat_{};
+};
+
+struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+    uint32_t check;       // CheckFAT's result
+    uint32_t readStatus;  // ReadFAT's
+};
+
+TEST_F(FatCheck, BitsForEachDamage) {
+    const Damage cases[] = {
+        {"sound", [](Bytes&) {}, 0x10, 0},
+        {"another file system named", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "NTFS    ", 8); }, 0x11, 0},
+        {"HPFS signature 28h", [](Bytes& b) { Obr(b)->ExtSignature = 0x28; }, 0x18, 0},
+        {"no extended parameter block", [](Bytes& b) { Obr(b)->ExtSignature = 0; }, 0x19, 0},
+        {"1024-byte sectors", [](Bytes& b) { Obr(b)->BytesPerSector = 1024; }, 0x16, 87},
+        {"odd sector size", [](Bytes& b) { Obr(b)->BytesPerSector = 500; }, 0x06, 87},
+        {"FAT without the media byte", [](Bytes& b) { b[512] = 0xF8; }, 0x14, 0},
+        {"FAT not beginning with FF", [](Bytes& b) { b[513] = 0x00; }, 0x14, 0},
+        {"no sectors per FAT", [](Bytes& b) { Obr(b)->SectorsPerFAT = 0; }, 0x04, 87},
+        {"no FAT copies", [](Bytes& b) { Obr(b)->NumberOfFATs = 0; }, 0x00, 87},
+        {"no root directory", [](Bytes& b) { Obr(b)->RootEntries = 0; }, 0x00, 87},
+        {"root beyond the volume", [](Bytes& b) { Obr(b)->RootEntries = 0xFFFF; }, 0x00, 87},
+        {"FAT beyond the volume", [](Bytes& b) { Obr(b)->ReservedSectors = 3000; }, 0x04, 87},
+        {"cluster size 3", [](Bytes& b) { Obr(b)->SectorsPerCluster = 3; }, 0x00, 87},
+        {"too many clusters for 16 bits",
+         [](Bytes& b) { Obr(b)->TotalSectors16 = 0; Obr(b)->TotalSectors32 = 200000; }, 0x00, 87},
+        {"4085 clusters make it 16-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4085; }, 0x20, 0},
+        {"4084 clusters stay 12-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4084; }, 0x10, 0},
+        {"HPFS boot record", [](Bytes& b) {
+             hpfs::BootRecord* r = Obr(b);
+             r->NumberOfFATs = 0;
+             r->SectorsPerFAT = 0;
+             r->RootEntries = 0;
+             r->ExtSignature = 0x28;
+             std::memcpy(r->FileSystem, "HPFS    ", 8);
+         }, 0x0D, 87},
+        {"blank boot record", [](Bytes& b) { std::memset(b.data(), 0, 512); }, 0x0F, 87},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        Bytes image = floppy_;
+        d.apply(image);
+        Open(image);
+        drive_.checkResult = 0x1234;
+        EXPECT_EQ(CheckFAT(&drive_), d.check);
+        EXPECT_EQ(drive_.isFAT, (d.check & 0x30) ? 1u : 0u);
+        EXPECT_EQ(drive_.checkResult, 0x1234u) << "the HPFS result is not CheckFAT's";
+        EXPECT_EQ(ReadFAT(&drive_, &fat_), d.readStatus);
+        if (d.readStatus == 0) {
+            EXPECT_EQ(fat_.fatBits, (d.check & 0x10) ? 12 : 16);
+            EXPECT_NE(fat_.table, nullptr);
+        } else if (!(d.check & 0x30)) {
+            EXPECT_EQ(fat_.table, nullptr);
+        }
+    }
+}
+
+TEST_F(FatCheck, TypesOfFreshVolumes) {
+    Open(sixteen_);
+    EXPECT_EQ(CheckFAT(&drive_), 0x20u);
+    ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
+    EXPECT_EQ(fat_.fatBits, 16);
+
+    // A 32-bit FAT is no volume of ours; neither bit, and isFAT stays clear.
+    Open(thirtyTwo_);
+    EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
+    EXPECT_EQ(drive_.isFAT, 0u);
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
+    EXPECT_EQ(fat_.table, nullptr);
+}
+
+TEST_F(FatCheck, IsFATIsSetButNeverCleared) {
+    Bytes blank = floppy_;
+    std::memset(blank.data(), 0, 512);
+    Open(blank);
+    drive_.isFAT = 1;  // the user said FAT
+    EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
+    EXPECT_EQ(drive_.isFAT, 1u);
+}
+
+TEST_F(FatCheck, UnreadableFatIsReportedAndReadFATLeavesAZeroedCopy) {
+    Open(floppy_, {{5, 5, true, false, false, 23}});
+    EXPECT_EQ(CheckFAT(&drive_), 0x14u);
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
+    ASSERT_NE(fat_.table, nullptr);
+    EXPECT_EQ(fat_.tableBytes, 9u * 512);
+    EXPECT_EQ(fat_.fatBits, 12);
+    for (uint32_t i = 0; i < fat_.tableBytes; ++i) ASSERT_EQ(fat_.table[i], 0) << i;
+    // A later good read replaces the copy; releasing clears the record.
+    platform::ClearDrives();
+    Open(floppy_);
+    ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
+    EXPECT_EQ(fat_.table[0], 0xF0);
+    ReleaseFAT(&fat_);
+    EXPECT_EQ(fat_.table, nullptr);
+    EXPECT_EQ(fat_.fatEntries, 0);
+    ReleaseFAT(&fat_);
+}
+
+TEST_F(FatCheck, TruncatedImageHasNoReadableFat) {
+    // The boot record still describes the diskette, but the image ends
+    // after sector 3: the type stands, the FAT cannot be read.
+    Bytes image(floppy_.begin(), floppy_.begin() + 4 * 512);
+    Open(image);
+    EXPECT_EQ(CheckFAT(&drive_), 0x14u);
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
+}
+
+TEST_F(FatCheck, FatTooShortForTheVolumeLimitsTheClusters) {
+    // One sector per FAT holds entries 0 to 340; the boot record describes
+    // 2863 clusters. Only those with an entry exist.
+    Bytes image = floppy_;
+    Obr(image)->SectorsPerFAT = 1;
+    Open(image);
+    EXPECT_EQ(CheckFAT(&drive_), 0x10u);
+    ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
+    EXPECT_EQ(fat_.tableBytes, 512u);
+    EXPECT_EQ(fat_.dataStart, 17u);
+    EXPECT_EQ(fat_.fatEntries, 341);
+    EXPECT_EQ(GetFATEntry(&fat_, 340), 0);
+    EXPECT_EQ(GetFATEntry(&fat_, 341), kFatError);
+    EXPECT_EQ(SetFATEntry(&fat_, 341, 1), kFatError);
+    EXPECT_EQ(FindLastFreeClus(&fat_), 340);
+    EXPECT_EQ(SectorFromClus(&fat_, 340), 17u + 338);
+    EXPECT_EQ(SectorFromClus(&fat_, 341), 0u);
+    EXPECT_EQ(ClusterFromSec(&fat_, 17 + 338), 340);
+    EXPECT_EQ(ClusterFromSec(&fat_, 17 + 339), kFatError);
+    EXPECT_EQ(FATDelete(&fat_, 341), kDeleteOutOfRange);
+}
+
+TEST_F(FatCheck, ClosedDriveAndTrace) {
+    DriveRecord closed{};
+    FatTable fat{};
+    EXPECT_EQ(ReadFAT(&closed, &fat), 87u);
+    EXPECT_EQ(ReadFAT(nullptr, &fat), 87u);
+    EXPECT_EQ(CheckFAT(&closed) & 0x34, 0x04u) << "nothing to read, no type";
+
+    Open(floppy_);
+    drive_.debugFlags = kDebugFat;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ExamineFAT\n");
+    drive_.debugFlags = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
