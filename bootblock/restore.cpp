@@ -122,8 +122,14 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     // The image is written exactly as it was saved.
     drive->debugFlags |= kDebugRestoreWrite;
     sector = 0;
-    SectorIO(drive, &sector, image, kImageSectors, kSectorWrite);
+    uint32_t written = SectorIO(drive, &sector, image, kImageSectors, kSectorWrite);
     drive->debugFlags &= ~kDebugRestoreWrite;
+
+    // The boot record copy was read when the drive was opened, before the
+    // restore. The checks and repairs below must judge the boot record now
+    // on disk, or a repair would write a boot record rebuilt from the
+    // damaged one over the one just restored.
+    if (written == 0) memcpy(&drive->obr, image, sizeof drive->obr);
 
     BeginFormat(drive, memcmp(image + 54, "HPFS", 4) == 0 ? "HPFS" : "FAT");
 
