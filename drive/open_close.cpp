@@ -43,6 +43,13 @@ uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& why) {
     return code;
 }
 
+// Closes what OpenDrive has set up and fails; the reason is built by the
+// caller before anything is released.
+uint32_t Abandon(DriveRecord* drive, uint32_t code, const std::string& why) {
+    CloseDrive(drive);
+    return Fail(drive, code, why);
+}
+
 bool ReadMediumSector(Medium& m, uint64_t sector, uint8_t* buffer) {
     return m.Read(sector * hpfs::kSectorSize, buffer, hpfs::kSectorSize) == IoStatus::Ok;
 }
@@ -128,16 +135,14 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     RuddockState* s = drive->ruddock;
     if (uint32_t rc = AcquireShareLock(drive)) {
         std::string why = "drive " + std::string(1, drive->letter) + ": " + b->path + " is in use by another process";
-        CloseDrive(drive);
-        return Fail(drive, rc, why);
+        return Abandon(drive, rc, why);
     }
 
     uint8_t sector0[hpfs::kSectorSize] = {};
     uint64_t bytes = s->medium ? s->medium->Size() : 0;
     s->mediumSectors = bytes / hpfs::kSectorSize;
     if (s->mediumSectors && !ReadMediumSector(*s->medium, 0, sector0)) {
-        CloseDrive(drive);
-        return Fail(drive, 23, "cannot read sector 0 of " + b->path);
+        return Abandon(drive, 23, "cannot read sector 0 of " + b->path);
     }
 
     hpfs::PartitionSector table{};
@@ -158,21 +163,18 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
             std::string why = b->partition ? "partition " + std::to_string(b->partition) + " does not exist on " + b->path
                                            : "no partition of type 7 on " + b->path + "; name one with part=N";
             if (!pt.problems.empty()) why += " (" + pt.problems.front() + ")";
-            CloseDrive(drive);
-            return Fail(drive, 15, why);
+            return Abandon(drive, 15, why);
         }
         std::string name = "partition " + std::to_string(chosen->number);
         if (chosen->relativeStart == 0 || chosen->start >= s->mediumSectors) {
-            CloseDrive(drive);
-            return Fail(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
+            return Abandon(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
                                        ", outside the medium of " + std::to_string(s->mediumSectors) + " sectors");
         }
         uint64_t avail = s->mediumSectors - chosen->start;
         uint64_t count = chosen->sectors;
         if (count > avail) {
             if (!alt) {
-                CloseDrive(drive);
-                return Fail(drive, 27, name + " runs past the end of the medium: its entry gives " +
+                return Abandon(drive, 27, name + " runs past the end of the medium: its entry gives " +
                                            std::to_string(count) + " sectors, " + std::to_string(avail) + " exist");
             }
             s->truncated = true;
@@ -182,8 +184,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         if (chosen->tableSector == 0) {
             std::memcpy(&table, sector0, sizeof table);
         } else if (!ReadMediumSector(*s->medium, chosen->tableSector, reinterpret_cast<uint8_t*>(&table))) {
-            CloseDrive(drive);
-            return Fail(drive, 23, "cannot read the partition sector of " + name);
+            return Abandon(drive, 23, "cannot read the partition sector of " + name);
         }
         s->partition = chosen->number;
         s->partitionType = chosen->type;
@@ -196,8 +197,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         drive->partitioned = 1;
     } else {
         if (b->partition) {
-            CloseDrive(drive);
-            return Fail(drive, 15, "part=" + std::to_string(b->partition) + " given, but " + b->path +
+            return Abandon(drive, 15, "part=" + std::to_string(b->partition) + " given, but " + b->path +
                                        " has no partition table");
         }
         s->volumeStart = 0;
@@ -217,8 +217,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     std::memset(&drive->obr, 0, sizeof drive->obr);
     if (s->volumeSectors) {
         if (!ReadMediumSector(*s->medium, s->volumeStart, reinterpret_cast<uint8_t*>(&drive->obr))) {
-            CloseDrive(drive);
-            return Fail(drive, 23, "cannot read the boot record of " + b->path);
+            return Abandon(drive, 23, "cannot read the boot record of " + b->path);
         }
     }
     hpfs::DeviceParams p;
