@@ -7,18 +7,10 @@
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
 
-// The drive table is built into this library beside these services; the
-// weak reference keeps a build without it linkable (no drive is bound).
-namespace platform {
-const DriveBinding* FindDrive(char letter) __attribute__((weak));
-}
-
 namespace {
 uint32_t g_currentDrive = 3;  // C:
 
-const platform::DriveBinding* Find(char letter) {
-    return platform::FindDrive ? platform::FindDrive(letter) : nullptr;
-}
+const platform::DriveBinding* Find(char letter) { return platform::FindDrive(letter); }
 
 bool Bound(uint32_t number) {
     return number >= 1 && number <= 26 && Find(char('A' + number - 1)) != nullptr;

@@ -173,7 +173,9 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
                 }
                 done = FILE_EXISTED;
                 if (ifExists == OPEN_ACTION_REPLACE_IF_EXISTS) {
-                    if (S_ISREG(st.st_mode) && ftruncate(f.fd, off_t(size)) != 0) {
+                    // The old contents go; the file then has the initial size.
+                    if (S_ISREG(st.st_mode) &&
+                        (ftruncate(f.fd, 0) != 0 || ftruncate(f.fd, off_t(size)) != 0)) {
                         CloseFile(f);
                         return ERROR_ACCESS_DENIED;
                     }

@@ -41,46 +41,43 @@ enum : uint32_t {
     ERROR_INVALID_ADDRESS = 487,
 };
 
+// Flags and item numbers are plain words, so that flags of different
+// groups combine freely.
+
 // DosOpen action flags (open: low nibble when exists, high when new).
-enum : uint32_t {
-    OPEN_ACTION_FAIL_IF_EXISTS = 0x0000,
-    OPEN_ACTION_OPEN_IF_EXISTS = 0x0001,
-    OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002,
-    OPEN_ACTION_FAIL_IF_NEW = 0x0000,
-    OPEN_ACTION_CREATE_IF_NEW = 0x0010,
-};
+constexpr uint32_t OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;
+constexpr uint32_t OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+constexpr uint32_t OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
+constexpr uint32_t OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+constexpr uint32_t OPEN_ACTION_CREATE_IF_NEW = 0x0010;
 // DosOpen access in the low bits of the mode.
-enum : uint32_t {
-    OPEN_ACCESS_READONLY = 0x0000,
-    OPEN_ACCESS_WRITEONLY = 0x0001,
-    OPEN_ACCESS_READWRITE = 0x0002,
-};
+constexpr uint32_t OPEN_ACCESS_READONLY = 0x0000;
+constexpr uint32_t OPEN_ACCESS_WRITEONLY = 0x0001;
+constexpr uint32_t OPEN_ACCESS_READWRITE = 0x0002;
 // DosOpen sharing (bits 4-6; 0 is taken as deny none) and flags of the
 // mode. Sharing holds between all opens made through DosOpen, in this and
 // in other processes (advisory locks on the file); other programs are not
 // held back by it.
-enum : uint32_t {
-    OPEN_SHARE_DENYREADWRITE = 0x0010,
-    OPEN_SHARE_DENYWRITE = 0x0020,
-    OPEN_SHARE_DENYREAD = 0x0030,
-    OPEN_SHARE_DENYNONE = 0x0040,
-    OPEN_FLAGS_NOINHERIT = 0x0080,
-    OPEN_FLAGS_NO_CACHE = 0x1000,
-    OPEN_FLAGS_FAIL_ON_ERROR = 0x2000,
-    OPEN_FLAGS_WRITE_THROUGH = 0x4000,
-    OPEN_FLAGS_DASD = 0x8000,
-};
+constexpr uint32_t OPEN_SHARE_DENYREADWRITE = 0x0010;
+constexpr uint32_t OPEN_SHARE_DENYWRITE = 0x0020;
+constexpr uint32_t OPEN_SHARE_DENYREAD = 0x0030;
+constexpr uint32_t OPEN_SHARE_DENYNONE = 0x0040;
+constexpr uint32_t OPEN_FLAGS_NOINHERIT = 0x0080;
+constexpr uint32_t OPEN_FLAGS_NO_CACHE = 0x1000;
+constexpr uint32_t OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;
+constexpr uint32_t OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+constexpr uint32_t OPEN_FLAGS_DASD = 0x8000;
 // File attributes.
-enum : uint32_t {
-    FILE_NORMAL = 0x00,
-    FILE_READONLY = 0x01,
-    FILE_HIDDEN = 0x02,
-    FILE_SYSTEM = 0x04,
-    FILE_DIRECTORY = 0x10,
-    FILE_ARCHIVED = 0x20,
-};
+constexpr uint32_t FILE_NORMAL = 0x00;
+constexpr uint32_t FILE_READONLY = 0x01;
+constexpr uint32_t FILE_HIDDEN = 0x02;
+constexpr uint32_t FILE_SYSTEM = 0x04;
+constexpr uint32_t FILE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ARCHIVED = 0x20;
 // Reported actions.
-enum : uint32_t { FILE_EXISTED = 1, FILE_CREATED = 2, FILE_TRUNCATED = 3 };
+constexpr uint32_t FILE_EXISTED = 1;
+constexpr uint32_t FILE_CREATED = 2;
+constexpr uint32_t FILE_TRUNCATED = 3;
 
 // Results of DosOpen:
 //  - the file exists and the action says fail, or it does not exist and
@@ -103,7 +100,9 @@ uint32_t DosDelete(const char* name);
 uint32_t DosForceDelete(const char* name);
 // Copies contents, permissions and times. An existing target is replaced
 // only with DCPY_EXISTING (else 5).
-enum : uint32_t { DCPY_EXISTING = 0x1, DCPY_APPEND = 0x2, DCPY_FAILEAS = 0x4 };
+constexpr uint32_t DCPY_EXISTING = 0x1;
+constexpr uint32_t DCPY_APPEND = 0x2;
+constexpr uint32_t DCPY_FAILEAS = 0x4;
 uint32_t DosCopy(const char* from, const char* to, uint32_t options);
 // Renames; never replaces an existing file (5); another file system: 17.
 uint32_t DosMove(const char* from, const char* to);
@@ -144,7 +143,8 @@ struct FILESTATUS4 {
     uint32_t cbList;  // size of the extended attributes
 };
 static_assert(sizeof(FILESTATUS3) == 24 && sizeof(FILESTATUS4) == 28);
-enum : uint32_t { FIL_STANDARD = 1, FIL_QUERYEASIZE = 2 };
+constexpr uint32_t FIL_STANDARD = 1;
+constexpr uint32_t FIL_QUERYEASIZE = 2;
 uint32_t DosQueryFileInfo(uint32_t handle, uint32_t level, void* info, uint32_t length);
 // Level FIL_STANDARD: sets the access and write times (zero fields keep
 // theirs) and the read-only attribute.
@@ -164,14 +164,12 @@ uint32_t DosQueryFSAttach(char letter);
 
 // Items of DosQuerySysInfo; each is a 32-bit word. Items this host has no
 // value for read as 0.
-enum : uint32_t {
-    QSV_MAX_PATH_LENGTH = 1,
-    QSV_PAGE_SIZE = 10,
-    QSV_MS_COUNT = 14,
-    QSV_TIME_LOW = 17,   // seconds since 1970
-    QSV_TIME_HIGH = 18,
-    QSV_MAX = 26,
-};
+constexpr uint32_t QSV_MAX_PATH_LENGTH = 1;
+constexpr uint32_t QSV_PAGE_SIZE = 10;
+constexpr uint32_t QSV_MS_COUNT = 14;
+constexpr uint32_t QSV_TIME_LOW = 17;  // seconds since 1970
+constexpr uint32_t QSV_TIME_HIGH = 18;
+constexpr uint32_t QSV_MAX = 26;
 uint32_t DosQuerySysInfo(uint32_t first, uint32_t last, void* buffer, uint32_t length);
 
 uint32_t DosSleep(uint32_t milliseconds);
@@ -180,37 +178,43 @@ uint32_t DosSleep(uint32_t milliseconds);
 // the bell has its own.
 uint32_t DosBeep(uint32_t frequency, uint32_t duration);
 // Committed, zeroed, page-aligned memory; flags are accepted.
-enum : uint32_t { PAG_READ = 0x1, PAG_WRITE = 0x2, PAG_EXECUTE = 0x4, PAG_COMMIT = 0x10 };
+constexpr uint32_t PAG_READ = 0x1;
+constexpr uint32_t PAG_WRITE = 0x2;
+constexpr uint32_t PAG_EXECUTE = 0x4;
+constexpr uint32_t PAG_COMMIT = 0x10;
 uint32_t DosAllocMem(void** base, uint32_t size, uint32_t flags);
 uint32_t DosFreeMem(void* base);
 // Hard-error and exception pop-ups: there are none here, failures are
 // always returned to the caller.
-enum : uint32_t {
-    FERR_DISABLEHARDERR = 0x0,
-    FERR_ENABLEHARDERR = 0x1,
-    FERR_ENABLEEXCEPTION = 0x0,
-    FERR_DISABLEEXCEPTION = 0x2,
-};
+constexpr uint32_t FERR_DISABLEHARDERR = 0x0;
+constexpr uint32_t FERR_ENABLEHARDERR = 0x1;
+constexpr uint32_t FERR_ENABLEEXCEPTION = 0x0;
+constexpr uint32_t FERR_DISABLEEXCEPTION = 0x2;
 uint32_t DosError(uint32_t flags);
 // Idle time maps to the host's idle scheduling; raising above normal works
 // only with the privileges for it and otherwise leaves normal priority
 // (still 0).
-enum : uint32_t { PRTYS_PROCESS = 0, PRTYS_PROCESSTREE = 1, PRTYS_THREAD = 2 };
-enum : uint32_t {
-    PRTYC_NOCHANGE = 0,
-    PRTYC_IDLETIME = 1,
-    PRTYC_REGULAR = 2,
-    PRTYC_TIMECRITICAL = 3,
-    PRTYC_FOREGROUNDSERVER = 4,
-};
+constexpr uint32_t PRTYS_PROCESS = 0;
+constexpr uint32_t PRTYS_PROCESSTREE = 1;
+constexpr uint32_t PRTYS_THREAD = 2;
+constexpr uint32_t PRTYC_NOCHANGE = 0;
+constexpr uint32_t PRTYC_IDLETIME = 1;
+constexpr uint32_t PRTYC_REGULAR = 2;
+constexpr uint32_t PRTYC_TIMECRITICAL = 3;
+constexpr uint32_t PRTYC_FOREGROUNDSERVER = 4;
 uint32_t DosSetPriority(uint32_t scope, uint32_t priorityClass, int32_t delta, uint32_t id);
 
 // Exit list: handlers run once, lowest order byte (bits 8-15 of `order`)
 // first and within one order the most recently added first, on exit(), on
 // a return from main and after a handled signal. The handler gets the
 // reason: TC_EXIT, TC_KILLPROCESS (an ending signal) or TC_TRAP (a fault).
-enum : uint32_t { EXLST_ADD = 1, EXLST_REMOVE = 2, EXLST_EXIT = 3 };
-enum : uint32_t { TC_EXIT = 0, TC_HARDERROR = 1, TC_TRAP = 2, TC_KILLPROCESS = 3 };
+constexpr uint32_t EXLST_ADD = 1;
+constexpr uint32_t EXLST_REMOVE = 2;
+constexpr uint32_t EXLST_EXIT = 3;
+constexpr uint32_t TC_EXIT = 0;
+constexpr uint32_t TC_HARDERROR = 1;
+constexpr uint32_t TC_TRAP = 2;
+constexpr uint32_t TC_KILLPROCESS = 3;
 typedef void (*ExitListHandler)(uint32_t reason);
 uint32_t DosExitList(uint32_t order, ExitListHandler handler);
 
