@@ -1,0 +1,280 @@
+// FixOBR: which bootstrap a boot record gets, and what happens to its fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "hpfs/repair.h"
+#include "hpfs/serial_mask.h"
+#include "platform/doscalls.h"
+#include "repair_fixture.h"
+
+namespace repair_test {
+namespace {
+
+constexpr std::string_view kMessageA =
+    "       You must run SYSINSTX to make this a bootable partition  ";
+constexpr std::string_view kMessageB =
+    "                 No bootable partition could be found           ";
+constexpr std::string_view kMessageC =
+    "            Your system will now boot from your hard drive      ";
+
+std::vector<uint8_t> Piece(const char* name) {
+    return ReadFile(std::string(HPFS_BOOT_BINARY_DIR) + "/" + name + ".bin");
+}
+
+std::string_view Text(const hpfs::BootRecord& obr, uint32_t offset, uint32_t length) {
+    return {reinterpret_cast<const char*>(Bytes(obr)) + offset, length};
+}
+
+bool AllZero(const hpfs::BootRecord& obr, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i)
+        if (Bytes(obr)[i] != 0) return false;
+    return true;
+}
+
+enum class Boot { Untouched, BootThrough, Stub };
+
+// Checks the bootstrap area of `now` against what `before` held.
+void ExpectBootstrap(const hpfs::BootRecord& now, const hpfs::BootRecord& before, Boot expected) {
+    const uint8_t* n = Bytes(now);
+    const uint8_t* b = Bytes(before);
+    // The format mark is never part of a bootstrap.
+    EXPECT_EQ(0, std::memcmp(n + 0x1FC, b + 0x1FC, 2)) << "bytes 0x1FC..0x1FD changed";
+    if (expected == Boot::Untouched) {
+        EXPECT_EQ(0, std::memcmp(n, b, 3)) << "jump changed";
+        EXPECT_EQ(0, std::memcmp(n + 0x50, b + 0x50, 0x1FC - 0x50)) << "bootstrap area changed";
+        return;
+    }
+    const uint8_t jump[3] = {0xEB, 0x4E, 0x90};
+    EXPECT_EQ(0, std::memcmp(n, jump, 3));
+    const auto code = Piece(expected == Boot::BootThrough ? "boot_through" : "sysinstx_stub");
+    ASSERT_EQ(code.size(), 176u);
+    EXPECT_EQ(0, std::memcmp(n + 0x50, code.data(), 176)) << "code differs from the assembled piece";
+    if (expected == Boot::BootThrough) {
+        EXPECT_EQ(Text(now, 0x100, 64), kMessageB);
+        EXPECT_EQ(Text(now, 0x140, 64), kMessageC);
+    } else {
+        EXPECT_EQ(Text(now, 0x100, 64), kMessageA);
+        EXPECT_TRUE(AllZero(now, 0x140, 0x180));
+    }
+    EXPECT_TRUE(AllZero(now, 0x180, 0x1FC));
+}
+
+// ------------------------------------------------------------- bootstrap
+
+struct BootCase {
+    const char* name;
+    Kind kind;
+    uint8_t jump[3];
+    bool keep;
+    int32_t result;
+    Boot boot;
+};
+
+class FixOBRBootstrap : public testing::TestWithParam<BootCase> {};
+
+TEST_P(FixOBRBootstrap, ReplacesOrKeepsTheCode) {
+    const BootCase& c = GetParam();
+    Medium medium(c.kind, std::string("boot_") + c.name + ".img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* drive = medium.drive();
+    std::memcpy(drive->obr.Jump, c.jump, 3);
+    drive->obr.FormatMark = hpfs::kFormatMark;
+    if (c.keep) drive->debugFlags |= kDebugKeepBootCode;
+    drive->isHPFS = 1;
+    const hpfs::BootRecord before = drive->obr;
+
+    EXPECT_EQ(FixOBR(drive), c.result);
+    ExpectBootstrap(drive->obr, before, c.boot);
+    // Whatever happened to the code, the file-system fields are rewritten.
+    EXPECT_EQ(Text(drive->obr, 54, 8), "HPFS    ");
+    EXPECT_EQ(drive->obr.BootSignature, hpfs::kBootSignature);
+}
+
+// Partitions are fixed disks: CheckDisketteDrive says no. Diskettes say yes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixOBRBootstrap,
+    testing::Values(
+        BootCase{"lowest_valid_jump", Kind::Partition, {0xEB, 0x3C, 0x90}, false, 0, Boot::Untouched},
+        BootCase{"highest_valid_jump", Kind::Partition, {0xEB, 0x7F, 0x90}, false, 0, Boot::Untouched},
+        BootCase{"jump_into_parameters", Kind::Partition, {0xEB, 0x3B, 0x90}, false, 1, Boot::Stub},
+        BootCase{"backward_jump", Kind::Partition, {0xEB, 0x80, 0x90}, false, 1, Boot::Stub},
+        BootCase{"near_jump", Kind::Partition, {0xE9, 0x4D, 0x00}, false, 1, Boot::Stub},
+        BootCase{"zeroed", Kind::Partition, {0x00, 0x00, 0x00}, false, 1, Boot::Stub},
+        BootCase{"kept_corrupt", Kind::Partition, {0xEB, 0x3B, 0x90}, true, 2, Boot::Untouched},
+        BootCase{"kept_sound", Kind::Partition, {0xEB, 0x3C, 0x90}, true, 0, Boot::Untouched},
+        BootCase{"diskette_sound", Kind::Diskette, {0xEB, 0x3C, 0x90}, false, 1, Boot::BootThrough},
+        BootCase{"diskette_corrupt", Kind::Diskette, {0xE9, 0x00, 0x00}, false, 1, Boot::BootThrough},
+        BootCase{"diskette_kept_sound", Kind::Diskette, {0xEB, 0x3C, 0x90}, true, 0, Boot::Untouched},
+        BootCase{"diskette_kept_corrupt", Kind::Diskette, {0xEB, 0x00, 0x90}, true, 2, Boot::Untouched}),
+    [](const testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ parameter block, serial
+
+class FixOBRFields : public testing::Test {
+protected:
+    FixOBRFields() : medium_(Kind::Partition, "fields.img") {}
+    void SetUp() override { ASSERT_EQ(medium_.openStatus(), 0u); }
+    DriveRecord* drive() { return medium_.drive(); }
+    Medium medium_;
+};
+
+TEST_F(FixOBRFields, DeviceParametersSerialAndSignature) {
+    DriveRecord* d = drive();
+    d->isHPFS = d->isFAT = 0;
+    auto* device = reinterpret_cast<uint8_t*>(&d->deviceBPB);
+    for (int i = 0; i < 28; ++i) device[i] = uint8_t(0x40 + i);
+    d->obr.BootSignature = 0;
+    hpfs::BootRecord before = d->obr;
+
+    uint32_t t0 = 0, t1 = 0;
+    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &t0, sizeof t0);
+    FixOBR(d);
+    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &t1, sizeof t1);
+
+    // Neither file system: bytes 11..38 are the device's, the rest of the
+    // fields before the code are as they were.
+    EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 11, device, 28));
+    EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 3, Bytes(before) + 3, 8)) << "OEM name changed";
+    EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 43, Bytes(before) + 43, 0x50 - 43));
+    const uint32_t seconds = d->obr.SerialNumber.get() ^ hpfs::kSerialMask;
+    EXPECT_GE(seconds, t0);
+    EXPECT_LE(seconds, t1);
+    EXPECT_EQ(d->obr.BootSignature, hpfs::kBootSignature);
+}
+
+struct HpfsCase {
+    const char* name;
+    uint8_t deviceExtSig;     // what the device block puts at offset 38
+    const char label[12];     // 11 bytes
+    uint8_t labelByte;        // replaces label[3] when nonzero
+    bool labelKept;
+};
+
+class FixOBRHpfsForm : public testing::TestWithParam<HpfsCase> {};
+
+TEST_P(FixOBRHpfsForm, LabelSignatureAndTotals) {
+    const HpfsCase& c = GetParam();
+    Medium medium(Kind::Partition, std::string("hpfs_") + c.name + ".img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isHPFS = 1;
+    d->isFAT = 0;
+    d->deviceBPB.Reserved[2] = c.deviceExtSig;
+    d->deviceBPB.TotalSectors16 = 1000;   // the 32-bit count wins when set
+    d->deviceBPB.TotalSectors32 = 70000;
+    std::memcpy(d->obr.VolumeLabel, c.label, 11);
+    if (c.labelByte) d->obr.VolumeLabel[3] = char(c.labelByte);
+    char label[11];
+    std::memcpy(label, d->obr.VolumeLabel, 11);
+
+    FixOBR(d);
+
+    EXPECT_EQ(d->obr.ExtSignature, 0x28);
+    if (c.labelKept)
+        EXPECT_EQ(0, std::memcmp(d->obr.VolumeLabel, label, 11));
+    else
+        EXPECT_TRUE(AllZero(d->obr, 43, 54)) << "label not cleared";
+    EXPECT_EQ(d->obr.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d->obr.TotalSectors32.get(), 70000u);
+    EXPECT_EQ(Text(d->obr, 3, 8), "OS2 20.0");
+    EXPECT_EQ(Text(d->obr, 54, 8), "HPFS    ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixOBRHpfsForm,
+    testing::Values(HpfsCase{"printable_kept", 0x28, "MY VOLUME  ", 0, true},
+                    HpfsCase{"byte_7f_cleared", 0x28, "MY VOLUME  ", 0x7F, false},
+                    HpfsCase{"byte_1f_cleared", 0x28, "MY VOLUME  ", 0x1F, false},
+                    HpfsCase{"tilde_and_blank_kept", 0x28, "~          ", 0, true},
+                    HpfsCase{"fat_signature_cleared", 0x29, "MY VOLUME  ", 0, false},
+                    HpfsCase{"no_signature_cleared", 0x00, "MY VOLUME  ", 0, false}),
+    [](const testing::TestParamInfo<HpfsCase>& info) { return std::string(info.param.name); });
+
+TEST(FixOBRHpfsSize, SixteenBitCountWhenNoLongCount) {
+    Medium medium(Kind::Partition, "hpfs_short.img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isHPFS = 1;
+    d->deviceBPB.TotalSectors16 = 4000;
+    d->deviceBPB.TotalSectors32 = 0;
+    FixOBR(d);
+    EXPECT_EQ(d->obr.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d->obr.TotalSectors32.get(), 4000u);
+}
+
+struct FatCase {
+    const char* name;
+    uint32_t hidden;
+    uint32_t size;
+    uint8_t jump1;          // second jump byte; 0 keeps EB 3C
+    bool isHPFSToo;
+    uint32_t expect16, expect32;
+    bool extendedFields;    // NO NAME / FAT written
+};
+
+class FixOBRFatForm : public testing::TestWithParam<FatCase> {};
+
+TEST_P(FixOBRFatForm, TotalsAndExtendedFields) {
+    const FatCase& c = GetParam();
+    Medium medium(Kind::Partition, std::string("fat_") + c.name + ".img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isFAT = 1;
+    d->isHPFS = c.isHPFSToo;
+    d->obr.Jump[1] = c.jump1 ? c.jump1 : 0x3C;
+    d->deviceBPB.HiddenSectors = c.hidden;
+    d->deviceBPB.TotalSectors16 = 0;
+    d->deviceBPB.TotalSectors32 = c.size;
+    d->deviceBPB.NumberOfFATs = 1;
+    d->deviceBPB.Reserved[2] = 0x27;
+    std::memcpy(d->obr.VolumeLabel, "OLD LABEL  ", 11);
+    std::memcpy(d->obr.FileSystem, "OLDTYPE ", 8);
+
+    FixOBR(d);
+
+    EXPECT_EQ(d->obr.NumberOfFATs, 2);
+    EXPECT_EQ(d->obr.TotalSectors16.get(), c.expect16);
+    EXPECT_EQ(d->obr.TotalSectors32.get(), c.expect32);
+    EXPECT_EQ(Text(d->obr, 3, 8), "        ");
+    if (c.extendedFields) {
+        EXPECT_EQ(d->obr.ExtSignature, 0x29);
+        EXPECT_EQ(Text(d->obr, 43, 11), "NO NAME    ");
+        EXPECT_EQ(Text(d->obr, 54, 8), "FAT     ");
+    } else if (!c.isHPFSToo) {
+        // As the device block and the old record left them.
+        EXPECT_EQ(d->obr.ExtSignature, 0x27);
+        EXPECT_EQ(Text(d->obr, 43, 11), "OLD LABEL  ");
+        EXPECT_EQ(Text(d->obr, 54, 8), "OLDTYPE ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixOBRFatForm,
+    testing::Values(FatCase{"fits_16_bit", 63, 65471, 0, false, 65471, 0, false},
+                    FatCase{"needs_32_bit", 63, 65472, 0, false, 0, 65472, false},
+                    FatCase{"far_partition", 70000, 100, 0, false, 0, 100, false},
+                    FatCase{"first_extended_jump", 63, 1000, 0x4D, false, 1000, 0, true},
+                    FatCase{"formatter_jump", 63, 1000, 0x4E, false, 1000, 0, true},
+                    FatCase{"short_jump", 63, 1000, 0x4C, false, 1000, 0, false},
+                    FatCase{"both_file_systems", 63, 1000, 0x4E, true, 1000, 0, true}),
+    [](const testing::TestParamInfo<FatCase>& info) { return std::string(info.param.name); });
+
+// With both set the FAT form runs last: the HPFS names do not survive.
+TEST(FixOBRBoth, FatFormWins) {
+    Medium medium(Kind::Partition, "both.img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isHPFS = d->isFAT = 1;
+    d->obr.Jump[1] = 0x3C;   // no extended fields from the FAT form
+    FixOBR(d);
+    EXPECT_EQ(Text(d->obr, 3, 8), "        ");
+    EXPECT_EQ(Text(d->obr, 54, 8), "HPFS    ");  // left by the HPFS form
+    EXPECT_EQ(d->obr.NumberOfFATs, 2);
+}
+
+}  // namespace
+}  // namespace repair_test
