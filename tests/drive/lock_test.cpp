@@ -2,8 +2,12 @@
 // one process keeps another out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "drive/ruddock.h"
 #include "drive_fixture.h"
@@ -122,6 +126,47 @@ TEST_F(LockTest, MemoryMediaFollowTheSameRulesInProcess) {
     other.openMode = kOpenModeReadOnly;
     EXPECT_EQ(OpenDrive(&other), 32u);
     ruddock::RegisterMemoryMedium("locked", nullptr);
+}
+
+// A loop device over an image, when this machine lets us make one.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& image) {
+        std::string cmd = "losetup -f --show '" + image + "' 2>/dev/null";
+        if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, p)) path_ = line;
+            ::pclose(p);
+        }
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) std::system(("losetup -d '" + path_ + "' 2>/dev/null").c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST_F(LockTest, BlockDeviceClaimedElsewhereCannotBeLocked) {
+    ASSERT_TRUE(MakeImage("dev.img", 4096));
+    LoopDevice loop("dev.img");
+    if (loop.path().empty()) GTEST_SKIP() << "no loop devices here";
+    ASSERT_EQ(BindAndOpen(&d, 'X', loop.path(), "", kOpenModeShared), 0u);
+    // An exclusive claim, as a mount makes one.
+    int claim = ::open(loop.path().c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(claim, 0);
+    EXPECT_EQ(LockDrive(&d), 108u);
+    ::close(claim);
+    EXPECT_EQ(LockDrive(&d), 0u);
+    // While we hold the lock, nobody else claims the device.
+    EXPECT_LT(::open(loop.path().c_str(), O_RDONLY | O_EXCL), 0);
+    EXPECT_EQ(UnlockDrive(&d), 0u);
+    int again = ::open(loop.path().c_str(), O_RDONLY | O_EXCL);
+    EXPECT_GE(again, 0);
+    if (again >= 0) ::close(again);
+    CloseDrive(&d);
 }
 
 }  // namespace
