@@ -81,8 +81,8 @@ int MakeFSBitmaps(DriveRecord* drive);
 // (1 to 100) replacement sectors, writes the replacements filled with 0xF6
 // and fills the caller's 2048-byte list: elements n to 2n-1 name the
 // replacements, everything else 0. Marks nothing and writes no list.
-// 63: no fill buffer. A failing search's status, or the last write's status
-// after kHotFixWriteAttempts failed writes.
+// 63: no fill buffer; 87: no list buffer. A failing search's status, or
+// the last write's status after kHotFixWriteAttempts failed writes.
 int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList);
 
 // 3  Sizes (DirBandSectors) and places (DirBandStart, DirBandEnd) the
@@ -108,7 +108,7 @@ int MakeDirBitmap(DriveRecord* drive);
 int MakeZeros(DriveRecord* drive);
 
 // 8  Builds the root fnode in the caller's 512-byte buffer (not written).
-// Always 0.
+// 0 (87 for a null buffer).
 int MakeRootFnode(DriveRecord* drive, void* fnode);
 
 // 7  Builds the root directory's top dnode stamped with `timeStamp`

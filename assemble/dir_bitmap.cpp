@@ -19,6 +19,7 @@ void ClearBit(uint8_t* bits, uint32_t k) {
 
 extern "C" void EmptyDirBitmap(DriveRecord* drive, void* buffer) {
     CORVANE_TRACE(drive, kDebugEntry, "emptydirbitmap\n");
+    if (!buffer) return;
     uint8_t* bits = static_cast<uint8_t*>(buffer);
     std::memset(bits, 0, kBlockBytes);
     const Superblock& sb = drive->superblock;

@@ -27,6 +27,7 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
 
     corvane::BadBlocks bad(drive);
     uint32_t* list = drive->bitmapList;
+    std::memset(list, 0, size_t(listSectors) * kSectorSize);  // entries past the last band are 0
     for (uint32_t b = 0; b < layout.bands; ++b) {
         int rc = corvane::PlaceBitmap(layout, bad, b, &list[b]);
         if (rc) return rc;

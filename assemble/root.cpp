@@ -16,6 +16,7 @@ extern "C" int MakeZeros(DriveRecord* drive) {
 
 extern "C" int MakeRootFnode(DriveRecord* drive, void* buffer) {
     CORVANE_TRACE(drive, kDebugEntry, "   MakeRootFnode\n");
+    if (!buffer) return 87;
     std::memset(buffer, 0, sizeof(Fnode));
     Fnode& f = *static_cast<Fnode*>(buffer);
     f.Signature = kFnodeSig;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -15,11 +18,23 @@ namespace assemble_test {
 using namespace hpfs;
 
 namespace {
+
 constexpr char kLetter = 'V';
+
+std::string ImageName(const std::string& extra) {
+    std::string name = "volume";
+    if (const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info())
+        name = std::string(t->test_suite_name()) + "." + t->name();
+    if (!extra.empty()) name += "." + extra;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
+    return name + ".img";
 }
 
+}  // namespace
+
 AssembledVolume::AssembledVolume(const VolumeShape& shape, const std::string& name)
-    : shape_(shape), path_(name), drive_(std::make_unique<DriveRecord>()) {
+    : shape_(shape), path_(ImageName(name)), drive_(std::make_unique<DriveRecord>()) {
     volume_fixture::ImageSpec spec;
     spec.path = path_;
     spec.volumeSectors = shape.sectors;
@@ -39,6 +54,8 @@ AssembledVolume::AssembledVolume(const VolumeShape& shape, const std::string& na
 
 AssembledVolume::~AssembledVolume() {
     if (drive_) CloseDrive(drive_.get());
+    // A failing test leaves its image behind to be looked at.
+    if (!::testing::Test::HasFailure()) ::unlink(path_.c_str());
 }
 
 std::vector<uint8_t> AssembledVolume::Raw(uint32_t sector, uint32_t count) const {

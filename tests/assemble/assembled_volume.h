@@ -23,7 +23,9 @@ struct VolumeShape {
 
 class AssembledVolume {
 public:
-    explicit AssembledVolume(const VolumeShape& shape, const std::string& name = "volume.img");
+    // The image is named after the running test (ctest runs tests side by
+    // side in one directory), with `name` added when a test makes several.
+    explicit AssembledVolume(const VolumeShape& shape, const std::string& name = "");
     ~AssembledVolume();
     AssembledVolume(const AssembledVolume&) = delete;
     AssembledVolume& operator=(const AssembledVolume&) = delete;

@@ -32,7 +32,7 @@ class BitmapMoves : public ::testing::TestWithParam<MoveCase> {};
 // Three bands (49152 sectors) so that bands 1 and 2 meet at 32768.
 TEST_P(BitmapMoves, KeepBitmapsOffBadSectorsAndTheBadListBehindBand0) {
     const MoveCase& c = GetParam();
-    AssembledVolume v({49152, true, c.bad, {}}, std::string(c.name) + ".img");
+    AssembledVolume v({49152, true, c.bad, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << "step " << v.result().step << " " << v.result().what << " status "
                                  << v.result().status;

@@ -28,7 +28,7 @@ class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, PlacesEveryStructureWithoutOverlap) {
     const LayoutCase& c = GetParam();
-    AssembledVolume v({c.sectors, c.partitioned, {}, {}}, std::string(c.name) + ".img");
+    AssembledVolume v({c.sectors, c.partitioned, {}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << "step " << v.result().step << " " << v.result().what << " status "
                                  << v.result().status;
@@ -97,6 +97,21 @@ TEST(Layout, ThirtyThousandSectorsPutTheRootAreaAt15000) {
     EXPECT_EQ(v.drive()->superblock.DirBitMap, 15004u);
     EXPECT_EQ(v.drive()->superblock.UserIdTable, 15008u);
     EXPECT_EQ(v.drive()->superblock.RootFnode, 15016u);
+}
+
+// A bad sector among the would-be replacement sectors pushes them up and
+// leaves a free gap in front of them, where the first free run lies: the
+// directory band must not start in that gap and run over the replacements.
+TEST(Layout, DirectoryBandStaysClearOfReplacementsPushedUpByABadSector) {
+    AssembledVolume v({30000, true, {76}, {}});
+    ASSERT_EQ(v.setupError(), "");
+    ASSERT_TRUE(v.result().ok()) << v.result().what;
+    const uint32_t spares = v.hotFixList()[75];
+    ASSERT_EQ(spares, 77u);
+    EXPECT_EQ(v.drive()->spareblock.CodePageDir, 36u);
+    EXPECT_EQ(v.drive()->superblock.DirBandStart, 152u);
+    EXPECT_EQ(VerifyLayout(v), "");
+    EXPECT_EQ(v.ReopenAndCheck(), 0u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(RootDir, WritesTheTopDnodeWithTheSpecialAndEndEntries) {
 
 TEST(RootDir, DirectoryBitmapAndUserIdTableAsWritten) {
     // A bad sector inside the directory band of a partition.
-    AssembledVolume probe({30000, true, {}, {}}, "probe.img");
+    AssembledVolume probe({30000, true, {}, {}}, "probe");
     ASSERT_TRUE(probe.result().ok());
     const uint32_t band = probe.drive()->superblock.DirBandStart;
     AssembledVolume v({30000, true, {band + 13}, {}});

@@ -1,0 +1,69 @@
+// Failing searches and transfers come back as the functions' statuses,
+// with the trace the formatter's debug build shows.
+#include <gtest/gtest.h>
+
+#include "assemble/corvane.h"
+#include "assembled_volume.h"
+#include "drive/ruddock.h"
+#include "hpfs/bitmaps.h"
+#include "hpfs/layout.h"
+
+namespace assemble_test {
+namespace {
+
+using namespace hpfs;
+
+class Statuses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(v.setupError(), "");
+        ASSERT_TRUE(v.result().ok()) << v.result().what;
+        d = v.drive();
+    }
+    AssembledVolume v{{2880, true, {}, {}}};
+    DriveRecord* d = nullptr;
+};
+
+TEST_F(Statuses, SearchesOnAFullVolumeFail) {
+    ASSERT_EQ(MarkUsed(d, d->superblock.TotalSectors, 0), 0u);
+    uint32_t list[512];
+    EXPECT_EQ(MakeHotFix(d, list), kFindFreeNoRun);
+    d->debugFlags = kDebugFailures;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MakeDirArea(d), kFindFreeNoRun);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "findfree failed looking for directory area\n");
+    d->debugFlags = 0;
+    EXPECT_EQ(MakeDEFBList(d), kFindFreeNoRun);
+    EXPECT_EQ(MakeAccess(d), kCorvaneNoDataSector);
+}
+
+TEST_F(Statuses, TransfersOutsideTheVolumePassTheirStatusThrough) {
+    const uint32_t outside = d->superblock.TotalSectors + 64;
+    uint8_t buffer[8 * 512] = {};
+    int32_t s = int32_t(outside);
+    const uint32_t expected = SectorIO(d, &s, buffer, 8, kSectorWrite);
+    ASSERT_NE(expected, 0u);
+    s = int32_t(outside);
+    const uint32_t expectedRead = SectorIO(d, &s, buffer, 1, kSectorRead);
+    ASSERT_NE(expectedRead, 0u);
+
+    d->superblock.UserIdTable = outside;
+    EXPECT_EQ(MakeZeros(d), int(expected));
+    d->superblock.DirBitMap = outside;
+    EXPECT_EQ(MakeDirBitmap(d), int(expected));
+    d->rootDnode = outside;
+    EXPECT_EQ(MakeRootDir(d, 0), int(expected));
+    d->spareblock.CodePageDir = outside;
+    EXPECT_EQ(MakeAccess(d), int(expected));
+    EXPECT_EQ(GetAccess0(d), int(expectedRead));
+    EXPECT_EQ(FixAccess(d), int(expectedRead));
+}
+
+TEST_F(Statuses, NullBuffersAreRefused) {
+    EXPECT_EQ(MakeHotFix(d, nullptr), 87);
+    EXPECT_EQ(MakeRootFnode(d, nullptr), 87);
+    EmptyDirBitmap(d, nullptr);  // nothing to fill, nothing done
+}
+
+}  // namespace
+}  // namespace assemble_test
