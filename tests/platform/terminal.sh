@@ -8,10 +8,14 @@ P=${1:?probe directory}
 need tmux
 
 T=(tmux -L "hpfs-platform-$$")
-cleanup() { "${T[@]}" kill-server 2>/dev/null; rm -rf "$W"; }
+cleanup() {
+  "${T[@]}" kill-server 2>/dev/null
+  # The pane's shell may still be on its way out.
+  for _ in 1 2 3 4 5; do rm -rf "$W" 2>/dev/null && break; sleep 0.2; done
+}
 trap cleanup EXIT
 "${T[@]}" -f /dev/null new-session -d -s t -x 80 -y 24 \
-  "env -i PATH=$PATH HOME=$W TERM=screen LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+  "env -i PATH=$PATH HOME=$W HISTFILE=/dev/null TERM=screen LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
 
 pane() { "${T[@]}" capture-pane -t t -p; }
 # wait_for REGEX: until a line of the pane matches (5 s at most).
