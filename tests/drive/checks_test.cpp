@@ -19,6 +19,7 @@ class ChecksTest : public ::testing::Test {
 protected:
     DriveRecord d{};
     void SetUp() override {
+        EnterTestDirectory();
         platform::ClearDrives();
         MakeMemoryImage("checks", kVolume);
         ASSERT_EQ(BindAndOpen(&d, 'X', "mem:checks"), 0u);

@@ -46,6 +46,7 @@ class LockTest : public ::testing::Test {
 protected:
     DriveRecord d{};
     void SetUp() override {
+        EnterTestDirectory();
         platform::ClearDrives();
         ASSERT_TRUE(MakeImage("lock.img", 100));
     }

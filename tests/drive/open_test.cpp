@@ -28,7 +28,10 @@ const char* kLayout =
 class OpenDriveTest : public ::testing::Test {
 protected:
     DriveRecord d{};
-    void SetUp() override { platform::ClearDrives(); }
+    void SetUp() override {
+        EnterTestDirectory();
+        platform::ClearDrives();
+    }
     void TearDown() override {
         CloseDrive(&d);
         platform::ClearDrives();

@@ -24,7 +24,10 @@ uint64_t FileSize(const std::string& path) {
 class ParamsTest : public ::testing::Test {
 protected:
     DriveRecord d{};
-    void SetUp() override { platform::ClearDrives(); }
+    void SetUp() override {
+        EnterTestDirectory();
+        platform::ClearDrives();
+    }
     void TearDown() override {
         CloseDrive(&d);
         platform::ClearDrives();

@@ -30,7 +30,10 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 class SectorIOTest : public ::testing::Test {
 protected:
     DriveRecord d{};
-    void SetUp() override { platform::ClearDrives(); }
+    void SetUp() override {
+        EnterTestDirectory();
+        platform::ClearDrives();
+    }
     void TearDown() override {
         CloseDrive(&d);
         platform::ClearDrives();

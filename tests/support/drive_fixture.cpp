@@ -1,5 +1,9 @@
 #include "drive_fixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +12,19 @@
 #include "platform/drivetable.h"
 
 namespace testsupport {
+
+void EnterTestDirectory() {
+    static std::string base;
+    if (base.empty()) {
+        char* cwd = ::getcwd(nullptr, 0);
+        base = cwd ? cwd : ".";
+        std::free(cwd);
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string dir = base + "/" + (info ? std::string(info->test_suite_name()) + "." + info->name() : "unnamed");
+    ::mkdir(dir.c_str(), 0755);
+    if (::chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir;
+}
 
 bool MakeImage(const std::string& path, uint64_t sectors) {
     std::remove(path.c_str());

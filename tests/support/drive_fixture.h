@@ -21,6 +21,11 @@
 
 namespace testsupport {
 
+// Makes and enters a directory of the running test's own, so test cases
+// that CTest runs in parallel in one working directory never share files.
+// Call it first in SetUp.
+void EnterTestDirectory();
+
 // Creates (or replaces) a zero-filled image of `sectors` sectors.
 bool MakeImage(const std::string& path, uint64_t sectors);
 
