@@ -51,14 +51,14 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     unsigned long sectors = std::strtoul(argv[3], &end, 0);
     if (*end || sectors == 0 || sectors > 0xFFFFFFFFul) return Usage();
-    volume_fixture::ImageSpec spec;
-    spec.path = path;
-    spec.volumeSectors = uint32_t(sectors);
+    volume_fixture::ImageShape image;
+    image.path = path;
+    image.volumeSectors = uint32_t(sectors);
     volume_fixture::AssembleOptions options;
     for (int i = 4; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--partitioned") {
-            spec.partitioned = true;
+            image.partitioned = true;
         } else if (a == "--label" && i + 1 < argc) {
             options.label = argv[++i];
         } else if (a == "--bad" && i + 1 < argc) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::string error = volume_fixture::CreateImage(spec);
+    std::string error = volume_fixture::CreateImage(image);
     if (!error.empty()) {
         std::printf("%s\n", error.c_str());
         return 1;

@@ -35,13 +35,13 @@ std::string ImageName(const std::string& extra) {
 
 AssembledVolume::AssembledVolume(const VolumeShape& shape, const std::string& name)
     : shape_(shape), path_(ImageName(name)), drive_(std::make_unique<DriveRecord>()) {
-    volume_fixture::ImageSpec spec;
-    spec.path = path_;
-    spec.volumeSectors = shape.sectors;
-    spec.partitioned = shape.partitioned;
-    setupError_ = volume_fixture::CreateImage(spec);
+    volume_fixture::ImageShape image;
+    image.path = path_;
+    image.volumeSectors = shape.sectors;
+    image.partitioned = shape.partitioned;
+    setupError_ = volume_fixture::CreateImage(image);
     if (!setupError_.empty()) return;
-    base_ = shape.partitioned ? uint64_t(spec.partitionStart) * kSectorSize : 0;
+    base_ = shape.partitioned ? uint64_t(image.partitionStart) * kSectorSize : 0;
     if (uint32_t rc = volume_fixture::OpenImage(kLetter, path_, drive_.get(), shape.faults)) {
         setupError_ = "OpenDrive returned " + std::to_string(rc);
         return;

@@ -70,10 +70,10 @@ TEST(RootDir, DirectoryBitmapAndUserIdTableAsWritten) {
 
 TEST(Trace, EntryPointsAndWritesUnderBit1) {
     // Assemble once quietly to learn nothing; then with the trace bit set.
-    volume_fixture::ImageSpec spec{"trace.img", 2880, false, 2048};
-    ASSERT_EQ(volume_fixture::CreateImage(spec), "");
+    volume_fixture::ImageShape image{"trace.img", 2880, false, 2048};
+    ASSERT_EQ(volume_fixture::CreateImage(image), "");
     DriveRecord drive;
-    ASSERT_EQ(volume_fixture::OpenImage('W', spec.path, &drive), 0u);
+    ASSERT_EQ(volume_fixture::OpenImage('W', image.path, &drive), 0u);
     drive.debugFlags = kDebugEntry | kDebugStructures;
     ::testing::internal::CaptureStderr();
     volume_fixture::AssembleResult r = volume_fixture::AssembleVolume(&drive, {});
@@ -109,10 +109,10 @@ TEST(Trace, EntryPointsAndWritesUnderBit1) {
 }
 
 TEST(Trace, QuietWithoutTheBits) {
-    volume_fixture::ImageSpec spec{"quiet.img", 2880, false, 2048};
-    ASSERT_EQ(volume_fixture::CreateImage(spec), "");
+    volume_fixture::ImageShape image{"quiet.img", 2880, false, 2048};
+    ASSERT_EQ(volume_fixture::CreateImage(image), "");
     DriveRecord drive;
-    ASSERT_EQ(volume_fixture::OpenImage('W', spec.path, &drive), 0u);
+    ASSERT_EQ(volume_fixture::OpenImage('W', image.path, &drive), 0u);
     ::testing::internal::CaptureStderr();
     volume_fixture::AssembleResult r = volume_fixture::AssembleVolume(&drive, {});
     std::string err = ::testing::internal::GetCapturedStderr();

@@ -100,19 +100,19 @@ std::string FindSfdisk() {
 
 }  // namespace
 
-std::string CreateImage(const ImageSpec& spec) {
-    uint64_t sectors = spec.volumeSectors;
-    if (spec.partitioned) sectors += spec.partitionStart;
-    int fd = ::open(spec.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return "cannot create " + spec.path;
+std::string CreateImage(const ImageShape& image) {
+    uint64_t sectors = image.volumeSectors;
+    if (image.partitioned) sectors += image.partitionStart;
+    int fd = ::open(image.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return "cannot create " + image.path;
     bool sized = ::ftruncate(fd, off_t(sectors * kSectorSize)) == 0;
     ::close(fd);
-    if (!sized) return "cannot size " + spec.path;
-    if (!spec.partitioned) return "";
-    std::string script = "label: dos\nstart=" + std::to_string(spec.partitionStart) +
-                         ", size=" + std::to_string(spec.volumeSectors) + ", type=7\n";
-    if (!Run({FindSfdisk(), "--no-reread", "--no-tell-kernel", "-q", spec.path}, script))
-        return "sfdisk could not label " + spec.path;
+    if (!sized) return "cannot size " + image.path;
+    if (!image.partitioned) return "";
+    std::string script = "label: dos\nstart=" + std::to_string(image.partitionStart) +
+                         ", size=" + std::to_string(image.volumeSectors) + ", type=7\n";
+    if (!Run({FindSfdisk(), "--no-reread", "--no-tell-kernel", "-q", image.path}, script))
+        return "sfdisk could not label " + image.path;
     return "";
 }
 

@@ -21,14 +21,14 @@ namespace volume_fixture {
 // A sparse image file holding one volume of `volumeSectors` sectors:
 // the volume alone, or as partition 1 (type 7, from `partitionStart`) of a
 // disk labelled by sfdisk. The file is created or replaced.
-struct ImageSpec {
+struct ImageShape {
     std::string path;
     uint32_t volumeSectors = 0;
     bool partitioned = false;
     uint32_t partitionStart = 2048;
 };
 // "" on success, else what went wrong.
-std::string CreateImage(const ImageSpec& spec);
+std::string CreateImage(const ImageShape& image);
 
 struct AssembleOptions {
     std::vector<uint32_t> badSectors;  // recorded bad sectors, in this order (at most 2047)
