@@ -20,15 +20,19 @@ DIR=$(mktemp -d "${BENCH_DIR:-/tmp}/format-bench.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 cd "$DIR"
 
-# measure NAME COMMAND...: best of three runs; sets SECONDS_ and PEAK_KB.
-# Each run starts from a fresh sparse image made by `fresh`.
+# measure COMMAND...: best wall time of five runs (SECONDS_) and the
+# largest peak resident set (PEAK_KB); each run starts from a fresh sparse
+# image made by `fresh`.
 measure() {
-  local best="" peak=0
-  for _ in 1 2 3; do
+  local best="" peak=0 s e d kb
+  for _ in 1 2 3 4 5; do
     fresh
-    /usr/bin/time -f "%e %M" -o time.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }
-    read -r s kb < time.txt
-    if [ -z "$best" ] || awk "BEGIN{exit !($s < $best)}"; then best=$s; fi
+    s=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o mem.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }
+    e=$EPOCHREALTIME
+    d=$(awk "BEGIN{printf \"%.4f\", $e - $s}")
+    read -r kb < mem.txt
+    if [ -z "$best" ] || awk "BEGIN{exit !($d < $best)}"; then best=$d; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
   SECONDS_=$best PEAK_KB=$peak
@@ -40,12 +44,12 @@ fresh() { rm -f img; truncate -s $SIZE img; }
 MAXPEAK=0
 peak() { [ "$1" -gt "$MAXPEAK" ] && MAXPEAK=$1; return 0; }
 
-echo "== quick format against mkfs.fat -F 32 and mkfs.ext4 (sparse images, best of 3)"
+echo "== quick format against mkfs.fat -F 32 and mkfs.ext4 (sparse images, best of 5)"
 for SIZE in 2G 32G; do
   measure "$MKFS" -q img; hpfs=$SECONDS_; peak $PEAK_KB; hpfs_kb=$PEAK_KB
   measure mkfs.fat -F 32 img; fat=$SECONDS_
   measure mkfs.ext4 -q -F img; ext4=$SECONDS_
-  printf '%-4s  mkfs.hpfs %6.2fs (%d KiB peak)  mkfs.fat %6.2fs  mkfs.ext4 %6.2fs\n' $SIZE $hpfs $hpfs_kb $fat $ext4
+  printf '%-4s  mkfs.hpfs %7.4fs (%d KiB peak)  mkfs.fat %7.4fs  mkfs.ext4 %7.4fs\n' $SIZE $hpfs $hpfs_kb $fat $ext4
   printf '      hpfs/fat %s (target <= 0.5: %s)   hpfs/ext4 %s (target <= 1: %s)\n' \
     "$(ratio $hpfs $fat)" "$(verdict "$hpfs <= 0.5 * $fat")" "$(ratio $hpfs $ext4)" "$(verdict "$hpfs <= $ext4")"
 done

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "assemble/corvane.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
 
@@ -66,6 +67,16 @@ Report Audit(DriveRecord* d) {
         add("root dnode", root.Runs.Leaves[0].PhysicalSector, 4);
     else
         r.problems.push_back("root fnode unreadable");
+
+    // What the kernel driver does not look at: the user ID table is all
+    // zero and the code page sectors hold the built-in code page 437.
+    uint8_t ids[8 * 512];
+    int32_t at = int32_t(sb.UserIdTable.get());
+    if (SectorIO(d, &at, ids, 8, kSectorRead) != 0 ||
+        std::any_of(std::begin(ids), std::end(ids), [](uint8_t b) { return b != 0; }))
+        r.problems.push_back("user ID table not zero");
+    if (GetAccess0(d) != 0 || d->codePageIndex != 0) r.problems.push_back("code page 437 not found");
+    if (sp.CodePages != 2) r.problems.push_back("spareblock does not count two code pages");
 
     std::sort(r.structures.begin(), r.structures.end(),
               [](const Structure& a, const Structure& b) { return a.first < b.first; });

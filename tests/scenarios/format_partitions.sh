@@ -57,6 +57,9 @@ done
 # Partition 3 was type 83: its entry now says 7 (HPFS); the other entries stay.
 check "the formatted partition's entry says HPFS" test "$(sfdisk --part-type disk.img 3 | tr -d ' ')" = 7
 check "the whole table still lists five partitions" test "$(sfdisk -d disk.img | grep -c '^disk.img[0-9]')" = 6
+# JAZ mode takes the sector count from the partition's own entry.
+check "/JAZ on a logical partition" run 0 y --drive D=disk.img,part=6 D: /JAZ JAZDRIVE
+check "/JAZ: sound, the entry's size" bash -c "'$AUDIT' --drive D=disk.img,part=6 D: > audit.txt && grep -qx total=$(( $(part_size disk.img 6) / 4 * 4 )) audit.txt"
 # Formatting one partition again leaves its neighbours' volumes intact.
 check "partition 1 still sound after its neighbours" audit --drive D=disk.img,part=1 D:
 

@@ -81,6 +81,10 @@ for kb in 360 720 1200 1440 2880; do
   check "$kb KB: no reformat question" bash -c '! grep -q "will be reformatted" out.txt'
   check "$kb KB: no low-level format" bash -c '! grep -q "formatted\|Testing" out.txt'
   check "$kb KB: sound again" audit --drive A=fd$kb.img,removable A:
+  if command -v blkid >/dev/null; then
+    s=$(field serial)
+    check "$kb KB: blkid sees hpfs, its label and serial" test "$(blkid -p -o export fd$kb.img | grep -E '^(TYPE|LABEL|UUID)=' | sort | tr '\n' ' ')" = "LABEL=AGAIN TYPE=hpfs UUID=${s:0:4}-${s:4:4} "
+  fi
 done
 
 rm -f blank.img
