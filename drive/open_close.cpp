@@ -166,7 +166,9 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
             return Abandon(drive, 15, why);
         }
         std::string name = "partition " + std::to_string(chosen->number);
-        if (chosen->relativeStart == 0 || chosen->start >= s->mediumSectors) {
+        if (chosen->relativeStart == 0)
+            return Abandon(drive, 27, name + " starts at its own partition sector " + std::to_string(chosen->tableSector));
+        if (chosen->start >= s->mediumSectors) {
             return Abandon(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
                                        ", outside the medium of " + std::to_string(s->mediumSectors) + " sectors");
         }
@@ -192,7 +194,16 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         s->entrySectors = chosen->sectors;
         s->volumeStart = chosen->start;
         s->volumeSectors = count;
-        partTable = -int32_t(chosen->start - chosen->tableSector);
+        // Sector numbers are signed 32-bit: a partition sector further
+        // before the volume cannot be named, so the volume opens without
+        // one (as if no entry had been found).
+        uint64_t distance = chosen->start - chosen->tableSector;
+        if (distance <= 0x7FFFFFFF) {
+            partTable = -int32_t(distance);
+        } else {
+            std::memset(&table, 0, sizeof table);
+            s->tableProblems.push_back("the partition sector lies too far before the volume to be addressed");
+        }
         s->lowestSector = partTable;
         drive->partitioned = 1;
     } else {

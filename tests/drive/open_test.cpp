@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 
@@ -290,6 +294,34 @@ TEST_F(OpenDriveTest, DamagedExtendedChains) {
     PutLe32(&ebr1[446 + 8], 0x10000000);
     ASSERT_TRUE(WriteImageSectors("disk.img", 22528, ebr1.data(), 1));
     EXPECT_EQ(BindAndOpen(&d, 'C', "disk.img", "part=5"), 27u);
+}
+
+TEST_F(OpenDriveTest, PartitionBeyondSignedSectorNumbersOpensWithoutItsTable) {
+    // A sparse 1.2 TB disk whose partition starts past 2^31 sectors.
+    const uint64_t sectors = 1200ull * 1024 * 1024 * 2;
+    if (truncate("huge.img", 0) != 0 && errno != ENOENT) GTEST_SKIP();
+    std::FILE* f = std::fopen("huge.img", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    if (truncate("huge.img", off_t(sectors * 512)) != 0) GTEST_SKIP() << "no sparse files here";
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 7;
+    PutLe32(&mbr[446 + 8], 0x90000000u);
+    PutLe32(&mbr[446 + 12], 100000u);
+    PutLe16(&mbr[510], 0xAA55);
+    ASSERT_TRUE(WriteImageSectors("huge.img", 0, mbr, 1));
+    ASSERT_EQ(BindAndOpen(&d, 'C', "huge.img"), 0u) << ruddock::LastOpenFailure();
+    EXPECT_EQ(d.partitioned, 1u);
+    EXPECT_EQ(d.partTableSector, 0);
+    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 0x90000000u);
+    EXPECT_NE(CheckSectorRange(&d, -1), 0u);
+    uint8_t buf[512];
+    std::memset(buf, 0x77, sizeof buf);
+    int32_t s = 0;
+    ASSERT_EQ(SectorIO(&d, &s, buf, 1, kSectorWrite), 0u);
+    CloseDrive(&d);
+    EXPECT_EQ(ReadImageSectors("huge.img", 0x90000000u, 1)[0], 0x77);
+    std::remove("huge.img");
 }
 
 TEST_F(OpenDriveTest, CloseIsHarmlessTwiceAndReopenWorks) {
