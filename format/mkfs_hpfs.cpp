@@ -190,10 +190,9 @@ int main(int argc, char** argv) {
         for (const char* drive : {"drive C: ", "drive C:"}) {
             if (auto at = why.find(drive); at != std::string::npos) why.replace(at, std::strlen(drive), "");
         }
-        std::fprintf(stderr, "%s: %s: %s", kProgram, device.c_str(), why.c_str());
-        if (const char* open = ruddock::LastOpenFailure(); out.status == format::kStatusCannotAccess && *open)
-            std::fprintf(stderr, " (%s)", open);
-        std::fprintf(stderr, "\n");
+        const char* open = ruddock::LastOpenFailure();
+        if (out.status == format::kStatusCannotAccess && *open) why = std::string("cannot open: ") + open;
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, device.c_str(), why.c_str());
         return out.status;
     }
     return 0;
