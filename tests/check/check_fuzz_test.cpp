@@ -10,9 +10,11 @@
 
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
+#include "garble.h"
 #include "hand_volume.h"
 #include "platform/drivetable.h"
 #include "sector_recorder.h"
+#include "test_files.h"
 
 using namespace checktest;
 
@@ -22,37 +24,13 @@ constexpr char kLetter = 'F';
 constexpr uint32_t kGarbledSectors = 41;  // sectors 0 to 40
 constexpr int kIterations = 300;
 
-// A 32-bit value of the kinds that break bounds: 0, tiny, near the end of
-// the volume, just past it, negative as a sector, anything.
-uint32_t NastyWord(std::mt19937& rng) {
-    switch (rng() % 6) {
-        case 0: return 0;
-        case 1: return rng() % 64;
-        case 2: return HandVolume::kSize - 8 + rng() % 16;
-        case 3: return 0x80000000u - rng() % 8;
-        case 4: return 0xFFFFFFFFu - rng() % 8;
-        default: return uint32_t(rng());
-    }
-}
-
-void Garble(std::mt19937& rng, uint8_t* sector) {
-    if (rng() % 3 == 0) {
-        for (int i = 0; i < 512; ++i) sector[i] = uint8_t(rng());
-        return;
-    }
-    // Keep the signatures (first eight bytes) so the deeper checks run on
-    // nonsense fields.
-    int words = 1 + int(rng() % 24);
-    for (int i = 0; i < words; ++i) PutLe32(sector + 8 + 4 * (rng() % 126), NastyWord(rng));
-}
-
 class GarbledVolume : public testing::Test {
 protected:
     void SetUp() override {
-        original_.Save(kPath);
+        original_.Save(path_);
         platform::DriveBinding b;
         b.letter = kLetter;
-        b.path = kPath;
+        b.path = path_;
         b.partition = 1;
         platform::ClearDrives();
         platform::BindDrive(b);
@@ -61,12 +39,12 @@ protected:
 
     // Writes sectors 0..40 of the volume from `sectors`.
     void Patch(const std::vector<uint8_t>& sectors) {
-        std::fstream f(kPath, std::ios::binary | std::ios::in | std::ios::out);
+        std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
         f.seekp(std::streamoff(HandVolume::kHidden) * 512);
         f.write(reinterpret_cast<const char*>(sectors.data()), std::streamsize(sectors.size()));
     }
 
-    static constexpr const char* kPath = "garbled.img";
+    const std::string path_ = TestFile("img");
     HandVolume original_;
 };
 
@@ -83,7 +61,7 @@ TEST_F(GarbledVolume, ChecksNeverCrashOrLeaveTheVolume) {
             // Mostly the structures that are read first, sometimes anywhere.
             uint32_t pick = rng() % 4 ? std::vector<uint32_t>{0, 16, 17, 20, 28, 32}[rng() % 6]
                                       : rng() % kGarbledSectors;
-            Garble(rng, sectors.data() + size_t(pick) * 512);
+            Garble(rng, sectors.data() + size_t(pick) * 512, HandVolume::kSize);
         }
         Patch(sectors);
 

@@ -13,6 +13,7 @@
 #include "hand_volume.h"
 #include "platform/drivetable.h"
 #include "sector_recorder.h"
+#include "test_files.h"
 
 using namespace checktest;
 
@@ -33,7 +34,7 @@ platform::FaultRule ReadFault(int64_t first, int64_t last) {
 class Mounted {
 public:
     explicit Mounted(const HandVolume& volume, std::vector<platform::FaultRule> faults = {},
-                     const std::string& path = "hand.img") {
+                     const std::string& path = TestFile("img")) {
         volume.Save(path);
         platform::DriveBinding b;
         b.letter = kLetter;
@@ -306,7 +307,7 @@ TEST(CheckHPFS, ClearsWhatItCouldNotLoad) {
     broken.Super().BadList = 2;
     broken.Super().DirBitMap = 0xFFFFFFFF;
     broken.Spare().HotFixList = 5;
-    broken.Save("hand.img");
+    broken.Save(TestFile("img"));
     EXPECT_EQ(CheckHPFS(&d), kCheckNoRootDirectory | kCheckBitmapListRead | kCheckBadListRead |
                                  kCheckHotFixReadFailed);
     EXPECT_EQ(d.rootFnode, 0u);

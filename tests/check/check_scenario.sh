@@ -15,11 +15,11 @@ put32() {
 put8() { printf "$(printf '\\x%02x' "$4")" | dd of="$1" bs=1 seek=$(( (${5:-0} + $2) * 512 + $3 )) conv=notrunc status=none; }
 get32() { od -An -tu4 -j $(( (${4:-0} + $2) * 512 + $3 )) -N4 "$1" | tr -d ' '; }
 
-# check_is WHAT IMAGE DRIVE-SPEC WANT-FIRST-LINE [REPORT-LINE...]
+# check_is WHAT IMAGE DRIVE-OPTIONS WANT-FIRST-LINE [REPORT-LINE...]
 check_is() {
-  local what=$1 img=$2 spec=$3 want=$4; shift 4
+  local what=$1 img=$2 opts=$3 want=$4; shift 4
   local out
-  out=$("$HPFS_BIN/checkvolume" --drive "C=$img$spec" C: 2>&1) || { bad "$what: checkvolume failed: $out"; return; }
+  out=$("$HPFS_BIN/checkvolume" --drive "C=$img$opts" C: 2>&1) || { bad "$what: checkvolume failed: $out"; return; }
   local expect=$want
   for line in "$@"; do expect+=$'\n'"   $line"; done
   if [ "$out" = "$expect" ]; then ok "$what"; else bad "$what"; printf 'got:\n%s\nwant:\n%s\n' "$out" "$expect"; fi
