@@ -4,7 +4,23 @@
 // unless stated otherwise. Statuses are the system's error numbers:
 //   87 invalid parameter, 27 sector not found, 23 data error (CRC),
 //   19 write protected, 21 drive not ready, 32 sharing violation / in use,
-//   15 invalid drive, 2 file not found, 5 access denied.
+//   15 invalid drive, 2 file not found, 5 access denied,
+//   6 the record is not open, 108 locked (in use) elsewhere,
+//   29 write fault, and whatever error a fault file names.
+//
+// OpenDrive fails with 15 for an unbound letter or a partition that does
+// not exist, 21 for a missing image, 27 for a partition outside the
+// medium, 32 when another process has the drive open exclusively. Its
+// alternative way (debugFlags 0x1000000) opens read-only when write access
+// is refused and opens a partition whose entry runs past the end of the
+// medium up to that end. ruddock::LastOpenFailure (drive/drive_facts.h)
+// says why the last open failed.
+//
+// SectorIO moves the sectors of a run in order and stops at the first one
+// it cannot move (outside the volume, a fault, an I/O error): the sectors
+// before it have been transferred, the status names the cause and *sector
+// names that sector. Verify (101) reads without handing data over; its
+// buffer may be null. Debug bit 0x800000 needs no special permission.
 //
 // Sector numbers are volume-relative and signed: the boot record is 0 and
 // the partition sector of a partitioned medium is negative. No transfer
