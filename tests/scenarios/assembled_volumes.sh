@@ -4,7 +4,9 @@
 # mounted with strict checking, gets directories and files written, read
 # back after the page cache is dropped and compared by checksum, and is
 # unmounted without a kernel complaint. The volume check runs on each image
-# before and after.
+# before and after. Two more volumes carry bad sectors where they move band
+# bitmaps (band 0's by four sectors three times over, with the bad sector
+# list behind it) and push the hot-fix replacements up.
 #
 #   assembled_volumes.sh ASSEMBLE_VOLUME_TOOL
 . "$(dirname "$0")/lib.sh"
@@ -13,18 +15,21 @@ need "$tool" blkid sfdisk
 have_vm || skip "hpfs-vm is not available"
 command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu is not available"
 
-# name  volume-sectors  partitioned  megabytes-of-the-big-file
+group=$(seq -s, 24 39)
+# name  volume-sectors  partitioned  megabytes-of-the-big-file  bad-sectors
 volumes="
-d2880       2880     no  1
-p2880       2880     yes 1
-d30000      30000    no  10
-p30000      30000    yes 10
-d32768      32768    no  12
-p32768      32768    yes 12
-d1g         2097152  no  50
-p1g         2095104  yes 50
-d8g         16777216 no  50
-p8g         16775168 yes 50
+d2880       2880     no  1   -
+p2880       2880     yes 1   -
+d30000      30000    no  10  -
+p30000      30000    yes 10  -
+d32768      32768    no  12  -
+p32768      32768    yes 12  -
+d1g         2097152  no  50  -
+p1g         2095104  yes 50  -
+d8g         16777216 no  50  -
+p8g         16775168 yes 50  -
+p30000bad   30000    yes 10  $group,76
+d1gbad      2097152  no  50  25,29,1048577,1081343,96
 "
 
 guest_script() {  # $1: megabytes of the big file
@@ -46,12 +51,13 @@ ls -la . dir1 dir2 > /dev/null
 GUEST
 }
 
-while read -r name sectors partitioned mb; do
+while read -r name sectors partitioned mb badlist; do
   [ -n "$name" ] || continue
   img=$W/$name.img
-  flags= part=0 offset=0
-  if [ "$partitioned" = yes ]; then flags=--partitioned part=1 offset=$((2048 * 512)); fi
-  if "$tool" make "$img" "$sectors" $flags --label "VOL$name" > "$W/make.log" 2>&1; then
+  flags=() part=0 offset=0
+  if [ "$partitioned" = yes ]; then flags+=(--partitioned); part=1 offset=$((2048 * 512)); fi
+  if [ "$badlist" != - ]; then flags+=(--bad "$badlist"); fi
+  if "$tool" make "$img" "$sectors" "${flags[@]}" --label "VOL$name" > "$W/make.log" 2>&1; then
     ok "$name assembled, CheckHPFS 0"
   else
     bad "$name assembly: $(cat "$W/make.log")"
