@@ -174,7 +174,8 @@ uint32_t DosQuerySysInfo(uint32_t first, uint32_t last, void* buffer, uint32_t l
 
 uint32_t DosSleep(uint32_t milliseconds);
 // The terminal bell (on standard error when it is a terminal, else on
-// standard output when that is one). Frequency and duration are accepted;
+// standard output when that is one, else on the controlling terminal when
+// keys come from it). Frequency and duration are accepted;
 // the bell has its own.
 uint32_t DosBeep(uint32_t frequency, uint32_t duration);
 // Committed, zeroed, page-aligned memory; flags are accepted.

@@ -45,8 +45,7 @@ protected:
 std::unique_ptr<ScreenOutput> MakeLineOutput(Screen* screen, FILE* out);
 std::unique_ptr<ScreenOutput> MakeTerminalOutput(Screen* screen, FILE* out, int fd);
 
-// Rings the terminal bell (standard error, else standard output, when it
-// is a terminal).
+// Rings the terminal bell (see DosBeep).
 void RingBell();
 
 }  // namespace vio

@@ -3,6 +3,7 @@
 // through the screen while it is active.
 #include "platform/vio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -296,6 +297,10 @@ void RingBell() {
         // Drawing is flushed after every call, so the bell cannot land in
         // the middle of a cursor move.
         (void)!write(STDOUT_FILENO, &kBel, 1);
+    } else if (isatty(STDIN_FILENO)) {
+        // Both outputs go to files; the user at the keyboard still hears it.
+        static int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) (void)!write(tty, &kBel, 1);
     }
 }
 

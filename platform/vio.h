@@ -2,9 +2,8 @@
 // behind the video services the displays and editors call. 80x25 unless a
 // program asks for another size.
 //
-// The screen starts on the first video call (Vio*, or vio::Print once a
-// screen is active; see below) and its output goes to one of two back
-// ends, chosen once per process:
+// The screen starts with the first Vio* call of the process, and its
+// output goes to one of two back ends, chosen then:
 //  - terminal: when standard output is a terminal, cells are drawn with
 //    ANSI cursor moves and colours derived from the text-mode attribute
 //    (low nibble foreground, high nibble background). Row 0 of the model is
