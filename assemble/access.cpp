@@ -109,6 +109,12 @@ int WriteFresh(DriveRecord* drive, uint32_t dataSector) {
     return int(corvane::WriteSectors(drive, dataSector, &data, 1));
 }
 
+// The boot record, bootblock, superblock, spareblock and the two reserved
+// sectors lie below 20: a spareblock naming one of them as its code page
+// directory is damaged itself, and writing a directory there would wreck
+// the volume.
+bool InFixedArea(uint32_t sector) { return sector < kBitmapListSector; }
+
 void SetBuiltInCounts(DriveRecord* drive) {
     drive->spareblock.CodePages = corvane::kBuiltInCount;
     drive->codePageCount = corvane::kBuiltInCount;
@@ -119,6 +125,7 @@ void SetBuiltInCounts(DriveRecord* drive) {
 
 extern "C" int MakeAccess(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "   MakeAccess\n");
+    if (InFixedArea(drive->spareblock.CodePageDir)) return 87;
     SetBuiltInCounts(drive);
     uint32_t length = 1;
     uint32_t at = 0;
@@ -197,6 +204,7 @@ extern "C" int FixAccess(DriveRecord* drive) {
     }
     if (complete && seen437 && seen850) return 0;
 
+    if (InFixedArea(dirSector)) return 87;
     SetBuiltInCounts(drive);
     uint32_t dataSector = 0;
     if (int rc = RebuildDataSector(drive, dir, &dataSector)) return rc;

@@ -117,14 +117,16 @@ int MakeRootDir(DriveRecord* drive, uint32_t timeStamp);
 
 // 1  Writes the code page directory at the spareblock's CodePageDir and a
 // data sector, found free from sector 0 and marked used, holding code pages
-// 437 and 850. 0; 21 no free sector; else the failing transfer or marking.
+// 437 and 850. 0; 21 no free sector; 87 CodePageDir lies below sector 20;
+// else the failing transfer or marking.
 int MakeAccess(DriveRecord* drive);
 
 // 12  Checks the code page sectors of an existing volume, repairs what is
 // wrong (duplicate 437 / 850 entries, damaged built-ins) and rebuilds both
 // sectors when they are unusable. 0 sound or rewritten; the status of a
 // failed read of the directory sector or of a failed final write; 21 when
-// a rebuild finds no safe place for the data sector.
+// a rebuild finds no safe place for the data sector; 87 when a rebuild
+// would write the directory below sector 20 (nothing is written).
 int FixAccess(DriveRecord* drive);
 
 // 14  Finds the built-in code page 437 on the volume and sets

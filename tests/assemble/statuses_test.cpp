@@ -59,6 +59,18 @@ TEST_F(Statuses, TransfersOutsideTheVolumePassTheirStatusThrough) {
     EXPECT_EQ(FixAccess(d), int(expectedRead));
 }
 
+// A spareblock that names a sector of the fixed area as its code page
+// directory: neither function writes a directory there.
+TEST_F(Statuses, CodePageDirectoryInTheFixedAreaIsRefused) {
+    for (uint32_t sector : {0u, 16u, 17u, 19u}) {
+        std::vector<uint8_t> before = v.Raw(sector, 1);
+        d->spareblock.CodePageDir = sector;
+        EXPECT_EQ(FixAccess(d), 87) << sector;
+        EXPECT_EQ(MakeAccess(d), 87) << sector;
+        EXPECT_EQ(v.Raw(sector, 1), before) << sector;
+    }
+}
+
 TEST_F(Statuses, NullBuffersAreRefused) {
     EXPECT_EQ(MakeHotFix(d, nullptr), 87);
     EXPECT_EQ(MakeRootFnode(d, nullptr), 87);
