@@ -28,6 +28,7 @@ boot_screen() {
   done
   return 0
 }
+not_on_screen() { ! grep -q -- "$1" <<<"$screen"; }
 row() { sed -n "$(( $1 + 1 ))p" <<<"$screen"; }
 byte_at() { od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '; }
 
@@ -87,6 +88,15 @@ check "partition shows message A" grep -qx -- "$MSG_A" <<<"$screen"
 check "partition: the stub stops" grep -qx "exit: running" <<<"$screen"
 check "partition: nothing else on the screen" \
   test "$(grep -cv -e '^$' -e '^exit: ' <<<"$screen")" = 1
+[ "$fails" = 0 ] || printf '%s\n' "$screen"
+
+# The whole road: the diskette boots the disk, whose master boot record
+# loads the partition, whose stub shows message A where the cursor was left
+# (right after message C, so it wraps onto the next row).
+boot_screen "bootable partition\$" --fda "$W/fd.img" --hda "$W/part.img" --boot a
+check "diskette -> master boot record -> partition: message A" \
+  grep -q "You must run SYSINSTX to make this a bootable partition" <<<"$(tr -s ' \n' ' ' <<<"$screen")"
+check "the stub cleared message C" not_on_screen "boot from your hard drive"
 [ "$fails" = 0 ] || printf '%s\n' "$screen"
 
 finish
