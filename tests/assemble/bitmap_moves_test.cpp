@@ -27,10 +27,10 @@ struct MoveCase {
     uint32_t band2;
 };
 
-class BitmapMoves : public ::testing::TestWithParam<MoveCase> {};
+class CorvaneBitmapMoves : public ::testing::TestWithParam<MoveCase> {};
 
 // Three bands (49152 sectors) so that bands 1 and 2 meet at 32768.
-TEST_P(BitmapMoves, KeepBitmapsOffBadSectorsAndTheBadListBehindBand0) {
+TEST_P(CorvaneBitmapMoves, KeepBitmapsOffBadSectorsAndTheBadListBehindBand0) {
     const MoveCase& c = GetParam();
     AssembledVolume v({49152, true, c.bad, {}});
     ASSERT_EQ(v.setupError(), "");
@@ -56,7 +56,7 @@ TEST_P(BitmapMoves, KeepBitmapsOffBadSectorsAndTheBadListBehindBand0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, BitmapMoves,
+    Lists, CorvaneBitmapMoves,
     ::testing::Values(
         MoveCase{"none", {}, 24, 32764, 32768},
         MoveCase{"s25", {25}, 28, 32764, 32768},
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The last band of a volume whose size is not a multiple of a band holds
 // its bitmap in the volume's last four sectors and moves it down from there.
-TEST(BitmapMoves, ShortOddLastBandMovesDownFromTheVolumeEnd) {
+TEST(CorvaneBitmapMoves, ShortOddLastBandMovesDownFromTheVolumeEnd) {
     AssembledVolume v({16384 + 64, true, {16384 + 62}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << v.result().what;
@@ -83,7 +83,7 @@ TEST(BitmapMoves, ShortOddLastBandMovesDownFromTheVolumeEnd) {
 
 // A band too short to get its bitmap past the bad sectors: a clear status,
 // not a bitmap outside its band or on a bad sector.
-TEST(BitmapMoves, NoRoomInTheBandIsAStatus) {
+TEST(CorvaneBitmapMoves, NoRoomInTheBandIsAStatus) {
     AssembledVolume v({16384 + 8, true, {16385, 16389}, {}});
     ASSERT_EQ(v.setupError(), "");
     EXPECT_EQ(v.result().step, 18);
@@ -92,7 +92,7 @@ TEST(BitmapMoves, NoRoomInTheBandIsAStatus) {
 
 // A recorded sector outside the volume cannot be marked: MakeFSBitmaps
 // reports it instead of writing anywhere.
-TEST(BitmapMoves, BadSectorOutsideTheVolumeIsAStatus) {
+TEST(CorvaneBitmapMoves, BadSectorOutsideTheVolumeIsAStatus) {
     AssembledVolume v({2880, true, {5000}, {}});
     ASSERT_EQ(v.setupError(), "");
     EXPECT_EQ(v.result().step, 18);

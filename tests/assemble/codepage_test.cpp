@@ -20,7 +20,7 @@ const uint8_t k437Row80[16] = {0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80,
 const uint8_t k850RowD0[16] = {0xD1, 0xD1, 0xD2, 0xD3, 0xD4, 0x49, 0xD6, 0xD7,
                                0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF};
 
-class CodePages : public ::testing::Test {
+class CorvaneCodePages : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(v.setupError(), "");
@@ -63,7 +63,7 @@ protected:
     uint32_t dataSector = 0;
 };
 
-TEST_F(CodePages, NewVolumeCarries437And850) {
+TEST_F(CorvaneCodePages, NewVolumeCarries437And850) {
     CodePageDir dir = Dir();
     EXPECT_EQ(dir.Signature, kCodePageDirSig);
     EXPECT_EQ(dir.CodePages, 2u);
@@ -109,7 +109,7 @@ TEST_F(CodePages, NewVolumeCarries437And850) {
     EXPECT_FALSE(v.DiskFree(dirSector));
 }
 
-TEST_F(CodePages, FreshVolumeIsFoundAndCheckedUnchanged) {
+TEST_F(CorvaneCodePages, FreshVolumeIsFoundAndCheckedUnchanged) {
     std::vector<uint8_t> dir0 = v.Raw(dirSector, 1), data0 = v.Raw(dataSector, 1);
     d->codePageIndex = 7;
     EXPECT_EQ(GetAccess0(d), 0);
@@ -122,7 +122,7 @@ TEST_F(CodePages, FreshVolumeIsFoundAndCheckedUnchanged) {
     EXPECT_EQ(v.Raw(dataSector, 1), data0);
 }
 
-TEST_F(CodePages, Second437BecomesThe850ThatIsMissing) {
+TEST_F(CorvaneCodePages, Second437BecomesThe850ThatIsMissing) {
     CodePageDir dir = Dir();
     CodePageData data = Data();
     CopyEntry(dir, data, 1, 0);  // 437, 437
@@ -139,7 +139,7 @@ TEST_F(CodePages, Second437BecomesThe850ThatIsMissing) {
     EXPECT_EQ(d->codePageIndex, 0u);
 }
 
-TEST_F(CodePages, Third437After850And437IsLeftUnset) {
+TEST_F(CorvaneCodePages, Third437After850And437IsLeftUnset) {
     CodePageDir dir = Dir();
     CodePageData data = Data();
     // 850, 437, 437
@@ -177,11 +177,11 @@ struct Damage {
     void (*apply)(CodePageDir&, CodePageData&, DriveRecord*);
 };
 
-class CodePageRebuild : public CodePages, public ::testing::WithParamInterface<Damage> {};
+class CorvaneCodePageRebuild : public CorvaneCodePages, public ::testing::WithParamInterface<Damage> {};
 
 // Damage that makes the sectors unusable: both are written afresh, in
 // place, and the volume then reads as new.
-TEST_P(CodePageRebuild, RebuildsBothSectorsWithTwoCodePages) {
+TEST_P(CorvaneCodePageRebuild, RebuildsBothSectorsWithTwoCodePages) {
     CodePageDir dir = Dir();
     CodePageData data = Data();
     std::vector<uint8_t> dir0 = v.Raw(dirSector, 1), data0 = v.Raw(dataSector, 1);
@@ -198,7 +198,7 @@ TEST_P(CodePageRebuild, RebuildsBothSectorsWithTwoCodePages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Damages, CodePageRebuild,
+    Damages, CorvaneCodePageRebuild,
     ::testing::Values(
         Damage{"bad_signature", [](CodePageDir& dir, CodePageData&, DriveRecord*) { dir.Signature = 0x12345678; }},
         Damage{"count_32", [](CodePageDir& dir, CodePageData&, DriveRecord* d) {
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                }}),
     [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
-TEST_F(CodePages, Get437WithAnotherCaseMapIsNotFound) {
+TEST_F(CorvaneCodePages, Get437WithAnotherCaseMapIsNotFound) {
     CodePageData data = Data();
     Entry(data, 0).CaseMap[5] ^= 1;
     v.WriteRaw(dataSector, &data, 1);
@@ -228,7 +228,7 @@ TEST_F(CodePages, Get437WithAnotherCaseMapIsNotFound) {
     EXPECT_EQ(GetAccess0(d), 0);
 }
 
-TEST_F(CodePages, GetAccess0OnUnusableSectors) {
+TEST_F(CorvaneCodePages, GetAccess0OnUnusableSectors) {
     CodePageDir dir = Dir();
     dir.Signature = 0;
     v.WriteRaw(dirSector, &dir, 1);
@@ -242,7 +242,7 @@ TEST_F(CodePages, GetAccess0OnUnusableSectors) {
 // Both sectors wrecked and the sector the rebuild would take holding
 // something else: the rebuild claims a free sector rather than write over
 // it.
-TEST_F(CodePages, RebuildNeverWritesOverAForeignSector) {
+TEST_F(CorvaneCodePages, RebuildNeverWritesOverAForeignSector) {
     // The rebuild's first choice on this layout is the sector after the
     // twentieth spare dnode (the band begins right after the directory
     // sector) or the one after the directory sector.
@@ -264,7 +264,7 @@ TEST_F(CodePages, RebuildNeverWritesOverAForeignSector) {
 // The directory naming a data sector elsewhere that still carries the
 // signature: the rebuild keeps using that one and leaves the sector where
 // a new volume has it alone.
-TEST_F(CodePages, RebuildKeepsTheDataSectorTheDirectoryNames) {
+TEST_F(CorvaneCodePages, RebuildKeepsTheDataSectorTheDirectoryNames) {
     uint32_t length = 1, elsewhere = 0;
     ASSERT_EQ(FindFree(d, &length, &elsewhere), 0);
     ASSERT_EQ(MarkUsed(d, 1, int32_t(elsewhere)), 0u);

@@ -27,9 +27,9 @@ struct SizeCase {
     uint32_t maxHotFixes;
 };
 
-class HotFixSize : public ::testing::TestWithParam<SizeCase> {};
+class CorvaneHotFixSize : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(HotFixSize, OneReplacementPer400SectorsFrom1To100) {
+TEST_P(CorvaneHotFixSize, OneReplacementPer400SectorsFrom1To100) {
     AssembledVolume v({GetParam().sectors, true, {}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << v.result().what;
@@ -47,11 +47,11 @@ TEST_P(HotFixSize, OneReplacementPer400SectorsFrom1To100) {
     for (uint8_t b : spares) ASSERT_EQ(b, 0xF6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, HotFixSize,
+INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneHotFixSize,
                          ::testing::Values(SizeCase{1200, 3}, SizeCase{2880, 7}, SizeCase{39996, 99},
                                            SizeCase{40000, 100}, SizeCase{200000, 100}));
 
-TEST(HotFix, RunWithAFailingWriteIsAbandonedForOneAfterTheFailingSector) {
+TEST(CorvaneHotFix, RunWithAFailingWriteIsAbandonedForOneAfterTheFailingSector) {
     // 2880 sectors: list at 32, the first run would be 36..42.
     AssembledVolume v({2880, true, {}, {WriteFault(38, 38)}});
     ASSERT_EQ(v.setupError(), "");
@@ -62,7 +62,7 @@ TEST(HotFix, RunWithAFailingWriteIsAbandonedForOneAfterTheFailingSector) {
     EXPECT_EQ(VerifyLayout(v), "");
 }
 
-TEST(HotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
+TEST(CorvaneHotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
     AssembledVolume v({2880, true, {}, {WriteFault(38, 38), WriteFault(44, 44)}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << v.result().what;
@@ -72,7 +72,7 @@ TEST(HotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
 
 // A medium that refuses every write there: the attempts are bounded and
 // the write's own status comes back.
-TEST(HotFix, WritesThatKeepFailingEndAfterTheBoundWithTheirStatus) {
+TEST(CorvaneHotFix, WritesThatKeepFailingEndAfterTheBoundWithTheirStatus) {
     StartSectorLog();
     AssembledVolume v({2880, true, {}, {WriteFault(36, 2879, 19)}});
     std::vector<Transfer> log = StopSectorLog();

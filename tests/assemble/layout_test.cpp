@@ -24,9 +24,9 @@ struct LayoutCase {
     bool smallLayout;      // root area in the middle of the volume
 };
 
-class Layout : public ::testing::TestWithParam<LayoutCase> {};
+class CorvaneLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, PlacesEveryStructureWithoutOverlap) {
+TEST_P(CorvaneLayout, PlacesEveryStructureWithoutOverlap) {
     const LayoutCase& c = GetParam();
     AssembledVolume v({c.sectors, c.partitioned, {}, {}});
     ASSERT_EQ(v.setupError(), "");
@@ -79,7 +79,7 @@ TEST_P(Layout, PlacesEveryStructureWithoutOverlap) {
 // sectors. 2 GiB: a band of the 16000-sector maximum, the large layout.
 // 0x800000 and more: a second unit of the bitmap list.
 INSTANTIATE_TEST_SUITE_P(
-    Volumes, Layout,
+    Volumes, CorvaneLayout,
     ::testing::Values(LayoutCase{"diskette", 2880, false, 4, 1, 7, 100, 24, true},
                       LayoutCase{"small_partition", 2880, true, 4, 1, 7, 200, 24, true},
                       LayoutCase{"v30000", 30000, false, 4, 2, 75, 280, 29996, true},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"over4g", 0x800000 + 40000, false, 8, 515, 100, 16000, 514 * 16384, false}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
-TEST(Layout, ThirtyThousandSectorsPutTheRootAreaAt15000) {
+TEST(CorvaneLayout, ThirtyThousandSectorsPutTheRootAreaAt15000) {
     AssembledVolume v({30000, false, {}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok());
@@ -102,7 +102,7 @@ TEST(Layout, ThirtyThousandSectorsPutTheRootAreaAt15000) {
 // A bad sector among the would-be replacement sectors pushes them up and
 // leaves a free gap in front of them, where the first free run lies: the
 // directory band must not start in that gap and run over the replacements.
-TEST(Layout, DirectoryBandStaysClearOfReplacementsPushedUpByABadSector) {
+TEST(CorvaneLayout, DirectoryBandStaysClearOfReplacementsPushedUpByABadSector) {
     AssembledVolume v({30000, true, {76}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << v.result().what;

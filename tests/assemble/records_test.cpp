@@ -28,9 +28,9 @@ struct SuperCase {
     uint32_t listSectors;
 };
 
-class Super : public ::testing::TestWithParam<SuperCase> {};
+class CorvaneSuper : public ::testing::TestWithParam<SuperCase> {};
 
-TEST_P(Super, FillsTheCopyFromTheBootRecord) {
+TEST_P(CorvaneSuper, FillsTheCopyFromTheBootRecord) {
     const SuperCase& c = GetParam();
     auto d = Record(c.bootSectors);
     EXPECT_EQ(MakeSuper(d.get()), 0);
@@ -47,14 +47,14 @@ TEST_P(Super, FillsTheCopyFromTheBootRecord) {
     EXPECT_EQ(sb.BadSectors, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Super,
+INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneSuper,
                          ::testing::Values(SuperCase{2880, 2880, 2, 4}, SuperCase{30001, 30000, 2, 4},
                                            SuperCase{0x3FFFFF, 0x3FFFFC, 2, 4}, SuperCase{0x400000, 0x400000, 3, 4},
                                            SuperCase{0x800000, 0x800000, 3, 4},
                                            SuperCase{0x800001, 0x800000, 3, 8},
                                            SuperCase{0x1800003, 0x1800000, 3, 16}));
 
-TEST(Super, SmallFormBootRecordGivesItsCount) {
+TEST(CorvaneSuper, SmallFormBootRecordGivesItsCount) {
     auto d = Record(0);
     d->obr.TotalSectors16 = 2880;
     MakeSuper(d.get());
@@ -62,7 +62,7 @@ TEST(Super, SmallFormBootRecordGivesItsCount) {
 }
 
 // The bad sector list follows band 0's bitmap as the bad sectors move it.
-TEST(Super, BadListFollowsBand0sBitmap) {
+TEST(CorvaneSuper, BadListFollowsBand0sBitmap) {
     struct {
         std::vector<uint32_t> bad;
         uint32_t badList;
@@ -83,7 +83,7 @@ TEST(Super, BadListFollowsBand0sBitmap) {
     EXPECT_EQ(d->superblock.BadList, 28u);
 }
 
-TEST(Spare, FillsTheCopy) {
+TEST(CorvaneSpare, FillsTheCopy) {
     auto d = Record(2880);
     EXPECT_EQ(MakeSpare(d.get()), 0);
     const Spareblock& sp = d->spareblock;
@@ -96,7 +96,7 @@ TEST(Spare, FillsTheCopy) {
     EXPECT_EQ(sp.CodePages, 0u);
 }
 
-TEST(RootFnode, BuildsTheRootDirectoryFnode) {
+TEST(CorvaneRootFnode, BuildsTheRootDirectoryFnode) {
     auto d = Record(2880);
     d->superblock.RootFnode = 1456;
     d->rootDnode = 1440;
@@ -118,7 +118,7 @@ TEST(RootFnode, BuildsTheRootDirectoryFnode) {
 
 // Directory band bitmaps: one bit per dnode, the band's dnodes free except
 // those holding a bad sector or a band's bitmap.
-TEST(DirBitmap, MarksBadSectorsAndBitmapsInTheBand) {
+TEST(CorvaneDirBitmap, MarksBadSectorsAndBitmapsInTheBand) {
     auto d = Record(0);
     Superblock& sb = d->superblock;
     sb.TotalSectors = 3 * 16384;
@@ -145,7 +145,7 @@ TEST(DirBitmap, MarksBadSectorsAndBitmapsInTheBand) {
     }
 }
 
-TEST(DirBitmap, ABandLargerThanTheBitmapIsCut) {
+TEST(CorvaneDirBitmap, ABandLargerThanTheBitmapIsCut) {
     auto d = Record(0);
     d->superblock.DirBandSectors = 0xFFFFFFF0;
     d->superblock.DirBandStart = 1000;
@@ -156,7 +156,7 @@ TEST(DirBitmap, ABandLargerThanTheBitmapIsCut) {
     for (uint8_t b : bits) ASSERT_EQ(b, 0xFF);
 }
 
-TEST(Ordinals, EachOrdinalNamesItsFunction) {
+TEST(CorvaneOrdinals, EachOrdinalNamesItsFunction) {
     const void* want[] = {nullptr,
                           reinterpret_cast<void*>(&MakeAccess),
                           reinterpret_cast<void*>(&MakeDEFBList),

@@ -14,7 +14,7 @@ namespace {
 
 using namespace hpfs;
 
-TEST(RootDir, WritesTheTopDnodeWithTheSpecialAndEndEntries) {
+TEST(CorvaneRootDir, WritesTheTopDnodeWithTheSpecialAndEndEntries) {
     AssembledVolume v({2880, false, {}, {}});
     ASSERT_EQ(v.setupError(), "");
     ASSERT_TRUE(v.result().ok()) << v.result().what;
@@ -49,7 +49,7 @@ TEST(RootDir, WritesTheTopDnodeWithTheSpecialAndEndEntries) {
     EXPECT_EQ(v.Word(fnode, 72), dnode);
 }
 
-TEST(RootDir, DirectoryBitmapAndUserIdTableAsWritten) {
+TEST(CorvaneRootDir, DirectoryBitmapAndUserIdTableAsWritten) {
     // A bad sector inside the directory band of a partition.
     AssembledVolume probe({30000, true, {}, {}}, "probe");
     ASSERT_TRUE(probe.result().ok());
@@ -68,8 +68,9 @@ TEST(RootDir, DirectoryBitmapAndUserIdTableAsWritten) {
     EXPECT_EQ(VerifyLayout(v), "");
 }
 
-TEST(Trace, EntryPointsAndWritesUnderBit1) {
-    // Assemble once quietly to learn nothing; then with the trace bit set.
+TEST(CorvaneTrace, EntryPointsAndWritesUnderBit1) {
+    // The formatter copies its debug word into debugFlags; every function
+    // announces itself and the writes name their sectors, in call order.
     volume_fixture::ImageShape image{"trace.img", 2880, false, 2048};
     ASSERT_EQ(volume_fixture::CreateImage(image), "");
     DriveRecord drive;
@@ -108,7 +109,7 @@ TEST(Trace, EntryPointsAndWritesUnderBit1) {
     }
 }
 
-TEST(Trace, QuietWithoutTheBits) {
+TEST(CorvaneTrace, QuietWithoutTheBits) {
     volume_fixture::ImageShape image{"quiet.img", 2880, false, 2048};
     ASSERT_EQ(volume_fixture::CreateImage(image), "");
     DriveRecord drive;

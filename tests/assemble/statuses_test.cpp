@@ -13,7 +13,7 @@ namespace {
 
 using namespace hpfs;
 
-class Statuses : public ::testing::Test {
+class CorvaneStatuses : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(v.setupError(), "");
@@ -24,7 +24,7 @@ protected:
     DriveRecord* d = nullptr;
 };
 
-TEST_F(Statuses, SearchesOnAFullVolumeFail) {
+TEST_F(CorvaneStatuses, SearchesOnAFullVolumeFail) {
     ASSERT_EQ(MarkUsed(d, d->superblock.TotalSectors, 0), 0u);
     uint32_t list[512];
     EXPECT_EQ(MakeHotFix(d, list), kFindFreeNoRun);
@@ -37,7 +37,7 @@ TEST_F(Statuses, SearchesOnAFullVolumeFail) {
     EXPECT_EQ(MakeAccess(d), kCorvaneNoDataSector);
 }
 
-TEST_F(Statuses, TransfersOutsideTheVolumePassTheirStatusThrough) {
+TEST_F(CorvaneStatuses, TransfersOutsideTheVolumePassTheirStatusThrough) {
     const uint32_t outside = d->superblock.TotalSectors + 64;
     uint8_t buffer[8 * 512] = {};
     int32_t s = int32_t(outside);
@@ -61,7 +61,7 @@ TEST_F(Statuses, TransfersOutsideTheVolumePassTheirStatusThrough) {
 
 // A spareblock that names a sector of the fixed area as its code page
 // directory: neither function writes a directory there.
-TEST_F(Statuses, CodePageDirectoryInTheFixedAreaIsRefused) {
+TEST_F(CorvaneStatuses, CodePageDirectoryInTheFixedAreaIsRefused) {
     for (uint32_t sector : {0u, 16u, 17u, 19u}) {
         std::vector<uint8_t> before = v.Raw(sector, 1);
         d->spareblock.CodePageDir = sector;
@@ -71,7 +71,7 @@ TEST_F(Statuses, CodePageDirectoryInTheFixedAreaIsRefused) {
     }
 }
 
-TEST_F(Statuses, NullBuffersAreRefused) {
+TEST_F(CorvaneStatuses, NullBuffersAreRefused) {
     EXPECT_EQ(MakeHotFix(d, nullptr), 87);
     EXPECT_EQ(MakeRootFnode(d, nullptr), 87);
     EmptyDirBitmap(d, nullptr);  // nothing to fill, nothing done
