@@ -110,11 +110,11 @@ std::unique_ptr<Medium> OpenMedium(const std::string& path, const MediumOpenOpti
                                    uint32_t* error, std::string* reason) {
     *error = 0;
     if (path.rfind("mem:", 0) == 0) {
-        auto m = OpenMemoryMedium(path.substr(4), options.write);
-        if (!m && options.write && options.readOnlyFallback) m = OpenMemoryMedium(path.substr(4), false);
+        auto m = OpenMemoryMedium(path.substr(4), options.write, error);
+        if (!m && *error == 19 && options.readOnlyFallback) m = OpenMemoryMedium(path.substr(4), false, error);
         if (!m) {
-            *error = 21;
-            *reason = "no memory medium named \"" + path.substr(4) + "\"";
+            *reason = *error == 19 ? "memory medium \"" + path.substr(4) + "\" is read-only"
+                                   : "no memory medium named \"" + path.substr(4) + "\"";
         }
         return m;
     }

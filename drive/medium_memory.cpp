@@ -71,11 +71,14 @@ void RegisterMemoryMedium(const std::string& name, std::shared_ptr<MemoryMedium>
     else Registry().erase(name);
 }
 
-std::unique_ptr<Medium> OpenMemoryMedium(const std::string& name, bool write) {
+std::unique_ptr<Medium> OpenMemoryMedium(const std::string& name, bool write, uint32_t* error) {
     std::lock_guard<std::mutex> lock(registryMutex);
     auto it = Registry().find(name);
+    *error = 21;
     if (it == Registry().end()) return nullptr;
+    *error = 19;
     if (write && !it->second->Writable()) return nullptr;
+    *error = 0;
     return std::make_unique<SharedMemoryMedium>(it->second, write);
 }
 

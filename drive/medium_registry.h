@@ -8,8 +8,8 @@
 
 namespace ruddock {
 
-// The medium registered as `name`, or null (also when write access is
-// asked of a read-only one).
-std::unique_ptr<Medium> OpenMemoryMedium(const std::string& name, bool write);
+// The medium registered as `name`, or null with 21 (no such medium) or 19
+// (write access asked of a read-only one) in *error.
+std::unique_ptr<Medium> OpenMemoryMedium(const std::string& name, bool write, uint32_t* error);
 
 }  // namespace ruddock

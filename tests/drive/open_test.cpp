@@ -349,6 +349,21 @@ TEST_F(OpenDriveTest, ReadOnlyImageOpensOnlyTheAlternativeWay) {
     EXPECT_EQ(SectorIO(&d, &s, buf, 1, kSectorRead), 0u);
 }
 
+TEST_F(OpenDriveTest, ReadOnlyMediumOpensOnlyTheAlternativeWay) {
+    auto m = std::make_shared<ruddock::MemoryMedium>(100 * 512, false);
+    ruddock::RegisterMemoryMedium("ro", m);
+    EXPECT_EQ(BindAndOpen(&d, 'X', "mem:ro"), 19u);
+    EXPECT_EQ(BindAndOpen(&d, 'X', "mem:ro", "", kOpenModeReadOnly), 0u);
+    ASSERT_EQ(BindAndOpen(&d, 'X', "mem:ro", "", kOpenModeExclusive, kDebugAltOpen), 0u);
+    int32_t s = 0;
+    uint8_t buf[512] = {};
+    EXPECT_EQ(SectorIO(&d, &s, buf, 1, kSectorWrite), 19u);
+    EXPECT_EQ(SectorIO(&d, &s, buf, 1, kSectorRead), 0u);
+    EXPECT_NE(BeginFormat(&d, "HPFS    "), 0u);
+    CloseDrive(&d);
+    ruddock::RegisterMemoryMedium("ro", nullptr);
+}
+
 TEST_F(OpenDriveTest, MemoryMedium) {
     auto m = MakeMemoryImage("vol", 1440 * 2);
     ASSERT_EQ(BindAndOpen(&d, 'A', "mem:vol"), 0u);
