@@ -38,6 +38,8 @@ const VolumeKind kKinds[] = {
     {"Diskette", 2880, false, {}},
     {"SmallPartition", 30000, true, {}},
     {"PartitionWithBadSectors", 70000, true, {1000, 1001, 40000, 65000}},
+    // Bitmaps moved off bad sectors: band 0's, band 1's (down) and band 2's (up).
+    {"BitmapsMovedOffBadSectors", 70000, true, {25, 32765, 32769}},
 };
 
 // Where the assembled volume put its structures, as the check found them.
