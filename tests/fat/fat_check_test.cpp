@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,8 +21,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void Spit(const std::string& path, const Bytes& bytes) {
@@ -31,15 +33,26 @@ void Spit(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A fresh volume from mkfs.fat, made once per kind.
-const Bytes& Fresh(const std::string& args, const std::string& name, const std::string& kilobytes) {
+// Files of one test, named after it: ctest may run tests side by side in
+// the same directory.
+std::string Scratch(const std::string& suffix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name + "." + suffix;
+}
+
+// A fresh volume from mkfs.fat, made once per kind and test.
+const Bytes& Fresh(const std::string& args, const std::string& kind, const std::string& kilobytes) {
     static std::map<std::string, Bytes> made;
-    auto it = made.find(name);
+    auto it = made.find(kind);
     if (it != made.end()) return it->second;
+    const std::string name = Scratch(kind);
     std::remove(name.c_str());
     std::string cmd = "mkfs.fat " + args + " " + name + " " + kilobytes + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return made[name];
-    return made[name] = Slurp(name);
+    if (std::system(cmd.c_str()) != 0) return made[kind];
+    return made[kind] = Slurp(name);
 }
 
 hpfs::BootRecord* Obr(Bytes& image) { return reinterpret_cast<hpfs::BootRecord*>(image.data()); }
@@ -48,12 +61,8 @@ class FatCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v mkfs.fat >/dev/null") != 0) GTEST_SKIP() << "mkfs.fat missing";
-        floppy_ = Fresh("-C", "fresh12.img", "1440");
-        sixteen_ = Fresh("-F 16 -C", "fresh16.img", "65536");
-        thirtyTwo_ = Fresh("-F 32 -C", "fresh32.img", "300000");
+        floppy_ = Fresh("-C", "fresh12", "1440");
         ASSERT_EQ(floppy_.size(), 1474560u);
-        ASSERT_FALSE(sixteen_.empty());
-        ASSERT_FALSE(thirtyTwo_.empty());
     }
     void TearDown() override {
         ReleaseFAT(&fat_);
@@ -65,10 +74,11 @@ protected:
     void Open(const Bytes& image, std::vector<platform::FaultRule> faults = {}) {
         ReleaseFAT(&fat_);
         CloseDrive(&drive_);
-        Spit("check.img", image);
+        const std::string path = Scratch("img");
+        Spit(path, image);
         platform::DriveBinding b;
         b.letter = 'F';
-        b.path = "check.img";
+        b.path = path;
         b.removable = true;
         b.faults = std::move(faults);
         platform::BindDrive(b);
@@ -78,7 +88,7 @@ protected:
         ASSERT_EQ(OpenDrive(&drive_), 0u);
     }
 
-    Bytes floppy_, sixteen_, thirtyTwo_;
+    Bytes floppy_;
     DriveRecord drive_{};
     FatTable fat_{};
 };
@@ -140,13 +150,17 @@ TEST_F(FatCheck, BitsForEachDamage) {
 }
 
 TEST_F(FatCheck, TypesOfFreshVolumes) {
-    Open(sixteen_);
+    const Bytes& sixteen = Fresh("-F 16 -C", "fresh16", "65536");
+    const Bytes& thirtyTwo = Fresh("-F 32 -s 1 -C", "fresh32", "34000");
+    ASSERT_FALSE(sixteen.empty());
+    ASSERT_FALSE(thirtyTwo.empty());
+    Open(sixteen);
     EXPECT_EQ(CheckFAT(&drive_), 0x20u);
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
     EXPECT_EQ(fat_.fatBits, 16);
 
     // A 32-bit FAT is no volume of ours; neither bit, and isFAT stays clear.
-    Open(thirtyTwo_);
+    Open(thirtyTwo);
     EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
     EXPECT_EQ(drive_.isFAT, 0u);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -45,8 +44,11 @@ bool HaveTools() {
 }
 
 std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void Spit(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -59,6 +61,16 @@ std::vector<uint8_t> Noise(size_t size, unsigned seed) {
     std::vector<uint8_t> v(size);
     for (auto& b : v) b = uint8_t(gen());
     return v;
+}
+
+// Files of one test, named after it: ctest may run tests side by side in
+// the same directory.
+std::string Scratch(const std::string& suffix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name + "." + suffix;
 }
 
 // The clusters mshowfat lists for a file ("<2-7> <12>"); empty for an empty file.
@@ -97,7 +109,7 @@ protected:
         if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools, fsck.fat or sfdisk missing";
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
         kind_ = GetParam();
-        image_ = std::string(kind_.name) + ".img";
+        image_ = Scratch("img");
         std::remove(image_.c_str());
         if (kind_.partitioned) {
             ASSERT_EQ(Shell("truncate -s " + std::to_string(kind_.imageBytes) + " " + image_).rc, 0);
@@ -142,8 +154,8 @@ protected:
     }
 
     void Copy(const std::string& name, const std::vector<uint8_t>& bytes) {
-        Spit("host.tmp", bytes);
-        Output o = Shell("mcopy -o -i " + mtoolsImage_ + " host.tmp ::" + name);
+        Spit(Scratch("host"), bytes);
+        Output o = Shell("mcopy -o -i " + mtoolsImage_ + " " + Scratch("host") + " ::" + name);
         ASSERT_EQ(o.rc, 0) << o.text;
         files_[name] = bytes;
     }
@@ -216,7 +228,7 @@ protected:
         std::string target = image_;
         if (kind_.partitioned) {
             std::vector<uint8_t> disk = Slurp(image_);
-            target = "volume.tmp";
+            target = Scratch("volume");
             Spit(target, std::vector<uint8_t>(disk.begin() + std::ptrdiff_t(kind_.partitionStart) * 512, disk.end()));
         }
         return Shell("fsck.fat -n " + target);
@@ -394,9 +406,10 @@ TEST_P(FatVolume, FreeingAChainAndItsEntryLeavesASoundVolume) {
         // What mtools sees: the file is gone, the others read back unchanged.
         EXPECT_EQ(Shell("mdir -b -i " + mtoolsImage_ + " ::").text.find(victim), std::string::npos);
         for (const auto& [name, bytes] : files_) {
-            std::remove("back.tmp");
-            ASSERT_EQ(Shell("mcopy -i " + mtoolsImage_ + " ::" + name + " back.tmp").rc, 0);
-            EXPECT_EQ(Slurp("back.tmp"), bytes) << name;
+            const std::string back = Scratch("back");
+            std::remove(back.c_str());
+            ASSERT_EQ(Shell("mcopy -i " + mtoolsImage_ + " ::" + name + " " + back).rc, 0);
+            EXPECT_EQ(Slurp(back), bytes) << name;
         }
     }
 }
