@@ -27,6 +27,7 @@ struct DriveFacts {
     bool disketteDrive = false;
     uint32_t disketteKB = 0;
     bool locked = false;
+    std::string diskPath;           // a partition node's whole disk, when reached
     std::vector<std::string> tableProblems;
 };
 

@@ -133,6 +133,7 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     if (!st) return 6;
     if (drive->debugFlags & kDebugEntry) std::fputs("unlockdrive\n", stderr);
     if (!st->locked) return 0;
+    if (st->disk) st->disk->Flush();
     if (st->medium) {
         st->medium->Flush();
         if (st->exclusiveFd >= 0) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "drive/bitmap_list_owner.h"
+#include "drive/block_partition.h"
 #include "drive/drive_facts.h"
 #include "drive/geometry.h"
 #include "drive/partitions.h"
@@ -54,6 +55,56 @@ bool ReadMediumSector(Medium& m, uint64_t sector, uint8_t* buffer) {
     return m.Read(sector * hpfs::kSectorSize, buffer, hpfs::kSectorSize) == IoStatus::Ok;
 }
 
+// A partition bound by its device node: find its entry on the whole disk
+// so the record gets the partition sector, the hidden sectors and the
+// type as for a partition of a bound disk. When the disk cannot be opened
+// or its table does not list the partition, the volume is used as an
+// unpartitioned medium and the reason is kept.
+void OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumOpenOptions options,
+                       hpfs::PartitionSector* table, int32_t* partTable) {
+    RuddockState* s = drive->ruddock;
+    std::string what = "partition " + std::to_string(bp.number) + " of " + bp.diskPath;
+    options.createIfMissing = false;
+    options.write = s->writable;
+    options.readOnlyFallback = true;
+    uint32_t error = 0;
+    std::string reason;
+    auto disk = OpenMedium(bp.diskPath, options, &error, &reason);
+    if (!disk) {
+        s->tableProblems.push_back(what + ": the partition sector is out of reach (" + reason + ")");
+        return;
+    }
+    uint64_t bytes = disk->Size();
+    uint64_t sectors = bytes / hpfs::kSectorSize;
+    uint8_t sector0[hpfs::kSectorSize];
+    if (!ReadMediumSector(*disk, 0, sector0) || !LooksLikePartitionSector(sector0, sectors, bytes)) {
+        s->tableProblems.push_back(what + ": the disk shows no partition table");
+        return;
+    }
+    Medium& m = *disk;
+    PartitionTable pt = ReadPartitionTable(sector0, sectors, [&m](uint64_t n, uint8_t* buf) { return ReadMediumSector(m, n, buf); });
+    const PartitionInfo* p = nullptr;
+    for (const auto& e : pt.partitions)
+        if (e.number == bp.number && e.start == bp.start) p = &e;
+    uint64_t distance = p ? p->start - p->tableSector : 0;
+    if (!p || distance == 0 || distance > 0x7FFFFFFF ||
+        !ReadMediumSector(*disk, p->tableSector, reinterpret_cast<uint8_t*>(table))) {
+        std::memset(table, 0, sizeof *table);
+        s->tableProblems.push_back(what + ": its entry is not in the disk's partition table");
+        return;
+    }
+    s->partition = p->number;
+    s->partitionType = p->type;
+    s->relativeStart = p->relativeStart;
+    s->entrySectors = p->sectors;
+    s->disk = std::move(disk);
+    s->diskStart = bp.start;
+    s->diskPath = bp.diskPath;
+    *partTable = -int32_t(distance);
+    s->lowestSector = *partTable;
+    drive->partitioned = 1;
+}
+
 }  // namespace
 
 void TraceFailure(const DriveRecord* drive, const char* format, ...) {
@@ -86,6 +137,7 @@ bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
     f->disketteDrive = st->disketteDrive;
     f->disketteKB = st->disketteKB;
     f->locked = st->locked;
+    f->diskPath = st->diskPath;
     f->tableProblems = st->tableProblems;
     return true;
 }
@@ -206,6 +258,11 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         }
         s->lowestSector = partTable;
         drive->partitioned = 1;
+    } else if (BlockPartition bp; s->medium && s->medium->IsBlockDevice() && !b->partition &&
+                                  FindBlockPartition(s->medium->LockFd(), &bp)) {
+        OpenPartitionNode(drive, bp, options, &table, &partTable);
+        s->volumeStart = 0;
+        s->volumeSectors = s->mediumSectors > kMaxVolumeSectors ? kMaxVolumeSectors : s->mediumSectors;
     } else {
         if (b->partition) {
             return Abandon(drive, 15, "part=" + std::to_string(b->partition) + " given, but " + b->path +
@@ -246,6 +303,7 @@ extern "C" uint32_t CloseDrive(DriveRecord* drive) {
         return 0;
     }
     if (st->medium) st->medium->Flush();
+    if (st->disk) st->disk->Flush();
     ReleaseLocks(drive);
     delete st;
     drive->ruddock = nullptr;

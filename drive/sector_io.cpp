@@ -69,6 +69,14 @@ uint32_t Transfer(RuddockState* st, int64_t first, int64_t end, uint8_t* buffer,
     std::vector<uint8_t> scratch;
     for (int64_t s = first; s < end;) {
         uint64_t n = std::min<uint64_t>(kChunk, uint64_t(end - s));
+        // Sectors before the volume of a partition node lie on its disk.
+        Medium* medium = &m;
+        uint64_t base = st->volumeStart;
+        if (s < 0 && st->disk) {
+            n = std::min<uint64_t>(n, uint64_t(-s));
+            medium = st->disk.get();
+            base = st->diskStart;
+        }
         uint8_t* data;
         if (function == kSectorVerify) {
             scratch.resize(n * hpfs::kSectorSize);
@@ -76,12 +84,12 @@ uint32_t Transfer(RuddockState* st, int64_t first, int64_t end, uint8_t* buffer,
         } else {
             data = buffer + uint64_t(s - first) * hpfs::kSectorSize;
         }
-        uint64_t offset = (uint64_t(int64_t(st->volumeStart) + s)) * hpfs::kSectorSize;
-        IoStatus rc = Move(m, offset, data, n * hpfs::kSectorSize, function);
+        uint64_t offset = (uint64_t(int64_t(base) + s)) * hpfs::kSectorSize;
+        IoStatus rc = Move(*medium, offset, data, n * hpfs::kSectorSize, function);
         if (rc != IoStatus::Ok) {
             // Find the sector that failed, moving the ones before it.
             for (uint64_t k = 0; k < n; ++k) {
-                IoStatus one = Move(m, offset + k * hpfs::kSectorSize, data + k * hpfs::kSectorSize,
+                IoStatus one = Move(*medium, offset + k * hpfs::kSectorSize, data + k * hpfs::kSectorSize,
                                     hpfs::kSectorSize, function);
                 if (one != IoStatus::Ok) {
                     *failed = s + int64_t(k);

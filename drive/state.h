@@ -31,6 +31,12 @@ struct RuddockState {
     bool truncated = false;         // the entry runs past the end of the medium
     std::vector<std::string> tableProblems;
 
+    // A partition bound by its own device node: the whole disk, for the
+    // sectors before the volume (its partition sector and hidden sectors).
+    std::unique_ptr<ruddock::Medium> disk;
+    uint64_t diskStart = 0;         // disk sector of volume sector 0
+    std::string diskPath;
+
     // Diskette drive: the capacity in KB of the drive's medium.
     bool disketteDrive = false;
     uint32_t disketteKB = 0;

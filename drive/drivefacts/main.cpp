@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     std::printf("   Drive %c: %s (%s%s)\n", letter, f.path.c_str(), f.blockDevice ? "block device" : "image file",
                 f.mediumPresent ? "" : ", no medium");
     std::printf("   Medium            %llu sectors\n", (unsigned long long)f.mediumSectors);
+    if (!f.diskPath.empty()) std::printf("   Disk              %s (the partition's own disk)\n", f.diskPath.c_str());
     if (drive.partitioned)
         std::printf("   Partitioned       yes: partition %d, type %02X, starts at medium sector %llu\n", f.partition,
                     f.partitionType, (unsigned long long)f.volumeStart);
