@@ -103,6 +103,10 @@ public:
             OpenLineBelow();
         } else if (toLineStart && (tc_ != 0 || wrapPending_)) {
             OpenLineBelow();
+        } else if (!RowHasInk(screen_->CursorRow()) && Visible(cursor)) {
+            // A cursor left in an empty row (after a table) goes back to
+            // its start, where the next line of the terminal begins.
+            MoveTo(cursor, 0);
         }
         Emit();
     }

@@ -298,6 +298,21 @@ TEST_F(Rendered, TerminalOpensNewLinesDownwardAndMovesUpRelatively) {
     EXPECT_NE(out.find("\x1b[1Bhigh"), std::string::npos) << out;
 }
 
+TEST_F(Rendered, TerminalEndsBelowTheDrawingOrAtTheStartOfAnEmptyRow) {
+    UseTerminal();
+    Draw("table", 0, 2);
+    screen_.SetCursor(1, 37);
+    output_->Update();
+    output_->Finish(false);
+    EXPECT_EQ(Out().substr(Out().size() - 6), "\x1b[38G\r");  // column 37, then back to 0
+
+    screen_.SetCursor(0, 0);
+    Draw("low", 4, 0);
+    size_t before = Out().size();
+    output_->Finish(false);
+    EXPECT_EQ(Out().substr(before), "\x1b[4B\r\n\x1b[2K");  // the line below "low"
+}
+
 TEST_F(Rendered, TerminalSkipsRowsThatLeftTheTerminal) {
     UseTerminal();  // no terminal to ask: 24 rows
     screen_.SetCursor(24, 0);
