@@ -38,14 +38,12 @@ private:
     int last_ = 1;  // so that 0 is shown
 };
 
+// The whole part of the volume HPFS can use: its sector count rounded down
+// to a multiple of 4. Whole cylinders alone (heads x sectors per track x
+// cylinders - hidden sectors) would leave the partial cylinder at the end
+// of a partition untested and, with a wipe, unwritten.
 uint32_t TestEnd(const DriveRecord* drive) {
-    const auto& p = drive->deviceBPB;
-    uint64_t geometry = uint64_t(p.Heads.get()) * p.SectorsPerTrack.get() * p.Cylinders.get();
-    uint64_t hidden = p.HiddenSectors.get();
-    uint64_t volume = hpfs::VolumeSectors(p) & ~3u;
-    uint64_t end = geometry > hidden ? geometry - hidden : 0;
-    if (end == 0 || end > volume) end = volume;
-    return uint32_t(end);
+    return hpfs::VolumeSectors(drive->deviceBPB) & ~3u;
 }
 
 class SurfaceTest {

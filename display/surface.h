@@ -13,11 +13,10 @@
 // in one transfer, but the recorded sectors, the messages and the
 // percentages shown are those of the track-by-track test.
 //
-// The test never reaches past the volume: it ends at the smaller of the
-// geometry's end (heads x sectors per track x cylinders - hidden sectors)
-// and the volume's sector count rounded down to a multiple of 4 (the part
-// an HPFS volume can use), and sectors of a group that lie beyond that end
-// are not recorded.
+// The test covers the volume up to its sector count rounded down to a
+// multiple of 4 (the part an HPFS volume can use), the partial cylinder at
+// the end of a partition included; sectors of a group that lie beyond that
+// end are not recorded.
 //
 // With a wipe, `surfaceBuffer` holds the fill pattern (whole tracks, from
 // DosAllocMem) while the test runs; it is freed and set to null at the end

@@ -33,6 +33,10 @@ void CopyRegion(DriveRecord* drive, int fd, Region r, std::vector<uint8_t>& buff
         uint32_t n = uint32_t(std::min<uint64_t>(kCopySectors, r.first + r.count - s));
         int32_t at = int32_t(s);
         if (SectorIO(drive, &at, buffer.data(), n, kSectorRead) != 0) continue;
+        // Zeros need no copy: the image is sparse and reads them anyway.
+        const uint8_t* data = buffer.data();
+        size_t bytes = size_t(n) * 512;
+        if (std::all_of(data, data + bytes, [](uint8_t b) { return b == 0; })) continue;
         if (pwrite(fd, buffer.data(), size_t(n) * 512, off_t(s * 512)) < 0) return;
     }
 }

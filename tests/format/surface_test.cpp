@@ -166,6 +166,19 @@ TEST_F(Surface, LongRunsShowTheTrackByTrackPercentages) {
     EXPECT_EQ(shown.find("100%"), std::string::npos);
 }
 
+// The last, partial cylinder of a fixed disk's volume is tested too, up to
+// the last sector HPFS can use; a group is cut there.
+TEST_F(Surface, TheTailBehindTheLastWholeCylinderIsTested) {
+    Open(uint64_t(131066) * 512, "131000 verify 23\n131060 verify 23\n");
+    const auto& p = d_.deviceBPB;
+    ASSERT_LT(uint64_t(p.Heads.get()) * p.SectorsPerTrack.get() * p.Cylinders.get(), 131000u);
+    int n = Find(2048, kFindBadVerify);
+    std::vector<uint32_t> want = Group(131000 & ~15u);
+    for (uint32_t s = 131056; s < 131064; ++s) want.push_back(s);  // the volume ends at 131064
+    ASSERT_EQ(n, int(want.size()));
+    EXPECT_EQ(Listed(n), want);
+}
+
 TEST_F(Surface, AFullListStopsTheTest) {
     Open(1474560, "40 verify 23\n400 verify 23\n");
     EXPECT_EQ(Find(20, kFindBadVerify), kFindBadListFull);  // room for one group of 16 only
