@@ -27,7 +27,9 @@ uint32_t FormatterBitmapSector(uint32_t total, uint32_t band);
 
 class TestVolume {
 public:
-    explicit TestVolume(const VolumeSpec& spec, const std::string& name = "volume.img");
+    // Without a name the image is named after the running test: CTest runs
+    // test cases side by side in one directory.
+    explicit TestVolume(const VolumeSpec& spec, const std::string& name = "");
     ~TestVolume();
     TestVolume(const TestVolume&) = delete;
     TestVolume& operator=(const TestVolume&) = delete;
