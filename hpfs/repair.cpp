@@ -95,6 +95,7 @@ int32_t WriteOne(DriveRecord* drive, int32_t sector, void* buffer) {
 extern "C" {
 
 int32_t FixOBR(DriveRecord* drive) {
+    if (!drive) return ERROR_INVALID_PARAMETER;
     Trace(drive, kDebugEntry, "fixobr\n");
     BootRecord& obr = drive->obr;
     const bool keep = drive->debugFlags & kDebugKeepBootCode;
@@ -130,6 +131,7 @@ int32_t FixOBR(DriveRecord* drive) {
 }
 
 int32_t FixPartTable(DriveRecord* drive) {
+    if (!drive) return ERROR_INVALID_PARAMETER;
     Trace(drive, kDebugEntry, "fixparttable\n");
     if (drive->removable) return kFixPartOk;
     if (drive->mbr.Signature != hpfs::kBootSignature || drive->partTableSector == 0)
@@ -149,6 +151,7 @@ int32_t FixPartTable(DriveRecord* drive) {
 }
 
 int32_t WriteOBR(DriveRecord* drive, int force) {
+    if (!drive) return ERROR_INVALID_PARAMETER;
     Trace(drive, kDebugEntry, "writeobr\n");
     uint32_t announced = 0;
     if (drive->isHPFS) announced = BeginFormat(drive, kHpfsName);
@@ -160,6 +163,7 @@ int32_t WriteOBR(DriveRecord* drive, int force) {
 }
 
 int32_t WritePartTable(DriveRecord* drive) {
+    if (!drive) return ERROR_INVALID_PARAMETER;
     Trace(drive, kDebugEntry, "writeparttable\n");
     if (drive->removable) return 0;
     if (drive->partTableSector == 0) return kWritePartNoTable;
@@ -170,6 +174,7 @@ int32_t WritePartTable(DriveRecord* drive) {
 }
 
 int32_t CleanSpare(DriveRecord* drive) {
+    if (!drive) return ERROR_INVALID_PARAMETER;
     Trace(drive, kDebugEntry, "cleanspare\n");
     hpfs::Spareblock& spare = drive->spareblock;
     if (!drive->isHPFS || spare.Status == 0) return kCleanSpareNothing;

@@ -6,7 +6,7 @@
 // CleanSpare write a copy back through Ruddock's SectorIO and pass its
 // status through unchanged (19 write protected, 27 sector not found ...),
 // leaving the copies as they were so the caller may retry. None of them
-// prints, prompts or exits.
+// prints, prompts or exits. A null drive record gives 87 from each.
 //
 // The file system aimed at is the one named by `isHPFS` / `isFAT`; with
 // both set the FAT form wins, with neither only the parameter block,

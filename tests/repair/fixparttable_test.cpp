@@ -87,3 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(RepairFunctions, NullRecordIsAnInvalidParameter) {
+    EXPECT_EQ(FixOBR(nullptr), 87);
+    EXPECT_EQ(FixPartTable(nullptr), 87);
+    EXPECT_EQ(WriteOBR(nullptr, 1), 87);
+    EXPECT_EQ(WritePartTable(nullptr), 87);
+    EXPECT_EQ(CleanSpare(nullptr), 87);
+}
+
+}  // namespace
