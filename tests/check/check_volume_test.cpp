@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -40,34 +39,46 @@ const VolumeKind kKinds[] = {
     {"PartitionWithBadSectors", 70000, true, {1000, 1001, 40000, 65000}},
     // Bitmaps moved off bad sectors: band 0's, band 1's (down) and band 2's (up).
     {"BitmapsMovedOffBadSectors", 70000, true, {25, 32765, 32769}},
+    // Past 0x800000 sectors the bitmap list takes eight sectors.
+    {"VolumeOverFourGigabytes", 0x880000, true, {}},
 };
 
 // Where the assembled volume put its structures, as the check found them.
 struct Places {
-    uint32_t rootFnode, rootDnode, bitmapList, badList, hotFixList, dirBitmap;
+    uint32_t rootFnode, rootDnode, bitmapList, listSectors, badList, hotFixList, dirBitmap;
     uint32_t bands;
     uint32_t badSectors;
 };
 
-// A damaged copy of the assembled image, addressed by volume sectors.
-class Copy {
+// The assembled image, damaged in place: every sector written through it is
+// put back as it was when the case ends (images may be large and sparse,
+// so no copy is made).
+class Damage {
 public:
-    Copy(std::string path, uint64_t offset) : path_(std::move(path)), offset_(offset) {}
+    Damage(std::string path, uint64_t offset) : path_(std::move(path)), offset_(offset) {}
+    ~Damage() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            testsupport::WriteImageSectors(path_, offset_ + it->first, it->second.data(),
+                                           uint32_t(it->second.size() / 512));
+    }
     std::vector<uint8_t> Read(uint32_t sector, uint32_t count) const {
         return testsupport::ReadImageSectors(path_, offset_ + sector, count);
     }
-    void Write(uint32_t sector, const std::vector<uint8_t>& data) const {
-        ASSERT_TRUE(testsupport::WriteImageSectors(path_, offset_ + sector, data.data(), uint32_t(data.size() / 512)));
+    void Write(uint32_t sector, const std::vector<uint8_t>& data) {
+        uint32_t count = uint32_t(data.size() / 512);
+        saved_.emplace_back(sector, Read(sector, count));
+        ASSERT_TRUE(testsupport::WriteImageSectors(path_, offset_ + sector, data.data(), count));
     }
 
 private:
     std::string path_;
     uint64_t offset_;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> saved_;
 };
 
 struct DamageCase {
     std::string name;
-    std::function<void(const Places&, const Copy&)> damage;
+    std::function<void(const Places&, Damage&)> damage;
     uint32_t expected;
     bool hpfs;
     uint32_t moreWithBadSectors = 0;  // further bits when the volume lists bad sectors
@@ -85,44 +96,44 @@ std::vector<uint8_t> Garbage(uint32_t count, uint32_t seed) {
 constexpr uint32_t kNoSuper = kCheckNoRootDirectory | kCheckBitmapListRead | kCheckBadListRead;
 
 const DamageCase kDamage[] = {
-    {"BootRecordZeroed", [](const Places&, const Copy& c) { c.Write(0, Zeros(1)); },
+    {"BootRecordZeroed", [](const Places&, Damage& c) { c.Write(0, Zeros(1)); },
      kCheckNotHPFS | kCheckSectorSize, true},
-    {"BootRecordGarbled", [](const Places&, const Copy& c) { c.Write(0, Garbage(1, 1)); },
+    {"BootRecordGarbled", [](const Places&, Damage& c) { c.Write(0, Garbage(1, 1)); },
      kCheckNotHPFS | kCheckSectorSize, true},
-    {"SuperblockZeroed", [](const Places&, const Copy& c) { c.Write(16, Zeros(1)); },
+    {"SuperblockZeroed", [](const Places&, Damage& c) { c.Write(16, Zeros(1)); },
      kCheckSuperSignature | kNoSuper, false},
-    {"SuperblockGarbled", [](const Places&, const Copy& c) { c.Write(16, Garbage(1, 2)); },
+    {"SuperblockGarbled", [](const Places&, Damage& c) { c.Write(16, Garbage(1, 2)); },
      kCheckSuperSignature | kNoSuper, false},
-    {"SpareblockZeroed", [](const Places&, const Copy& c) { c.Write(17, Zeros(1)); },
+    {"SpareblockZeroed", [](const Places&, Damage& c) { c.Write(17, Zeros(1)); },
      kCheckSpareSignature | kCheckHotFixReadFailed, false},
-    {"SpareblockGarbled", [](const Places&, const Copy& c) { c.Write(17, Garbage(1, 3)); },
+    {"SpareblockGarbled", [](const Places&, Damage& c) { c.Write(17, Garbage(1, 3)); },
      kCheckSpareSignature | kCheckHotFixReadFailed, false},
-    {"BitmapListZeroed", [](const Places& p, const Copy& c) { c.Write(p.bitmapList, Zeros(4)); },
+    {"BitmapListZeroed", [](const Places& p, Damage& c) { c.Write(p.bitmapList, Zeros(p.listSectors)); },
      kCheckBitmapListEntry, true},
-    {"BitmapListGarbled", [](const Places& p, const Copy& c) { c.Write(p.bitmapList, Garbage(4, 4)); },
+    {"BitmapListGarbled", [](const Places& p, Damage& c) { c.Write(p.bitmapList, Garbage(p.listSectors, 4)); },
      kCheckBitmapListEntry, true},
     {"LastBandsBitmapEntryGarbled",
-     [](const Places& p, const Copy& c) {
-         auto list = c.Read(p.bitmapList, 4);
+     [](const Places& p, Damage& c) {
+         auto list = c.Read(p.bitmapList, p.listSectors);
          PutLe32(list.data() + 4 * (p.bands - 1), 0x00012345);
          c.Write(p.bitmapList, list);
      },
      kCheckBitmapListEntry, true},
     // Words past the count are no longer 0; counted ones are garbage too.
-    {"BadSectorListGarbled", [](const Places& p, const Copy& c) { c.Write(p.badList, Garbage(4, 5)); },
+    {"BadSectorListGarbled", [](const Places& p, Damage& c) { c.Write(p.badList, Garbage(4, 5)); },
      kCheckBadListOverfull, true, kCheckBadListInvalid},
-    {"HotFixListZeroed", [](const Places& p, const Copy& c) { c.Write(p.hotFixList, Zeros(4)); },
+    {"HotFixListZeroed", [](const Places& p, Damage& c) { c.Write(p.hotFixList, Zeros(4)); },
      kCheckHotFixInvalid, true},
-    {"HotFixListGarbled", [](const Places& p, const Copy& c) { c.Write(p.hotFixList, Garbage(4, 6)); },
+    {"HotFixListGarbled", [](const Places& p, Damage& c) { c.Write(p.hotFixList, Garbage(4, 6)); },
      kCheckHotFixInvalid, true},
-    {"RootFnodeZeroed", [](const Places& p, const Copy& c) { c.Write(p.rootFnode, Zeros(1)); },
+    {"RootFnodeZeroed", [](const Places& p, Damage& c) { c.Write(p.rootFnode, Zeros(1)); },
      kCheckNoRootDirectory, true},
-    {"RootFnodeGarbled", [](const Places& p, const Copy& c) { c.Write(p.rootFnode, Garbage(1, 7)); },
+    {"RootFnodeGarbled", [](const Places& p, Damage& c) { c.Write(p.rootFnode, Garbage(1, 7)); },
      kCheckNoRootDirectory, true},
-    {"RootDnodeZeroed", [](const Places& p, const Copy& c) { c.Write(p.rootDnode, Zeros(4)); },
+    {"RootDnodeZeroed", [](const Places& p, Damage& c) { c.Write(p.rootDnode, Zeros(4)); },
      kCheckNoRootDirectory, true},
     // The directory band bitmap has no bit of its own.
-    {"DirectoryBitmapGarbled", [](const Places& p, const Copy& c) { c.Write(p.dirBitmap, Garbage(4, 8)); }, 0,
+    {"DirectoryBitmapGarbled", [](const Places& p, Damage& c) { c.Write(p.dirBitmap, Garbage(4, 8)); }, 0,
      true},
 };
 
@@ -180,7 +191,8 @@ TEST_P(AssembledVolume, EachStructureDamagedGivesItsBits) {
     DriveRecord clean{};
     ASSERT_EQ(Open(&clean, path_), 0u);
     ASSERT_EQ(CheckHPFS(&clean), 0u);
-    Places p{clean.rootFnode, clean.rootDnode, clean.superblock.BitmapList, clean.superblock.BadList,
+    Places p{clean.rootFnode, clean.rootDnode, clean.superblock.BitmapList, clean.bitmapListSectors,
+             clean.superblock.BadList,
              clean.spareblock.HotFixList, clean.superblock.DirBitMap,
              hpfs::BandCount(clean.superblock.TotalSectors), clean.superblock.BadSectors};
     uint32_t size = clean.superblock.TotalSectors;
@@ -188,12 +200,11 @@ TEST_P(AssembledVolume, EachStructureDamagedGivesItsBits) {
 
     for (const DamageCase& c : kDamage) {
         SCOPED_TRACE(c.name);
-        std::string copy = TestFile("damaged.img");
-        std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::overwrite_existing);
-        c.damage(p, Copy(copy, offset_));
+        Damage damage(path_, offset_);
+        c.damage(p, damage);
 
         DriveRecord d{};
-        ASSERT_EQ(Open(&d, copy), 0u);
+        ASSERT_EQ(Open(&d, path_), 0u);
         StartRecording();
         uint32_t result = CheckHPFS(&d);
         std::vector<Transfer> transfers = StopRecording();
