@@ -14,10 +14,16 @@
 // 0x8   The extended boot record signature is not 0x29.
 // 0x10  12-bit FAT / 0x20 16-bit FAT: the boot record describes a FAT
 //       volume whose count of clusters is below 4085 / 65525 (the standard
-//       rule, fat/fat_geometry.h). Neither bit for a boot record that cannot
-//       describe a FAT volume (cluster size not a power of two up to 128,
-//       no reserved sector, no FAT, no root directory, no room for a
-//       cluster) or for a cluster count that needs a 32-bit FAT.
+//       rule, fat/fat_geometry.h), and the volume shows that it holds one:
+//       the boot record names FAT, or the first FAT begins as a FAT does.
+//       Neither bit for a boot record that cannot describe a FAT volume
+//       (cluster size not a power of two up to 128, no reserved sector, no
+//       FAT, no root directory, no room for a cluster), for a cluster count
+//       that needs a 32-bit FAT, or without that evidence: an HPFS boot
+//       record carries the device's FAT parameters too, and its volume has
+//       no FAT where they place one. Either piece of evidence is enough, so
+//       a FAT volume whose boot record was rewritten in another form, or
+//       whose FAT has a damaged first sector, is still known for one.
 //
 // isFAT is set (never cleared) when a type bit is: the volume holds a FAT
 // file system, however damaged. checkResult, the HPFS check's word, is left
@@ -66,11 +72,14 @@ extern "C" uint32_t CheckFAT(DriveRecord* drive) {
     uint32_t deviceSectorSize = drive->deviceBPB.BytesPerSector;
     if (g.bytesPerSector != hpfs::kSectorSize || (deviceSectorSize && deviceSectorSize != g.bytesPerSector))
         result |= kFatCheckSectorSize;
-    if (!FirstFatReadable(drive, g)) result |= kFatCheckFATRead;
+    const bool fatSeen = FirstFatReadable(drive, g);
+    if (!fatSeen) result |= kFatCheckFATRead;
     if (obr.ExtSignature != hpfs::kExtSigFAT) result |= kFatCheckExtSignature;
 
-    if (g.usable && g.fatBits == 12) result |= kFatCheck12Bit;
-    if (g.usable && g.fatBits == 16) result |= kFatCheck16Bit;
+    if (g.usable && (fatSeen || volcheck::NamesFAT(obr))) {
+        if (g.fatBits == 12) result |= kFatCheck12Bit;
+        if (g.fatBits == 16) result |= kFatCheck16Bit;
+    }
     if (result & (kFatCheck12Bit | kFatCheck16Bit)) drive->isFAT = 1;
 
     if ((result & kAllFailures) && (drive->debugFlags & kDebugFailures))

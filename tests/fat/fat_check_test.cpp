@@ -129,6 +129,14 @@ TEST_F(FatCheck, BitsForEachDamage) {
              std::memcpy(r->FileSystem, "HPFS    ", 8);
          }, 0x0D, 87},
         {"blank boot record", [](Bytes& b) { std::memset(b.data(), 0, 512); }, 0x0F, 87},
+        // The FAT parameters alone do not make a FAT volume: it must name
+        // FAT or have a FAT where they say.
+        {"names no FAT and has none", [](Bytes& b) {
+             std::memcpy(Obr(b)->FileSystem, "HPFS    ", 8);
+             b[512] = 0;
+         }, 0x05, 87},
+        {"names FAT, FAT damaged", [](Bytes& b) { b[512] = 0; }, 0x14, 0},
+        {"names another, FAT sound", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "HPFS    ", 8); }, 0x11, 0},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -162,6 +170,18 @@ TEST_F(FatCheck, TypesOfFreshVolumes) {
     // A 32-bit FAT is no volume of ours; neither bit, and isFAT stays clear.
     Open(thirtyTwo);
     EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
+    EXPECT_EQ(drive_.isFAT, 0u);
+    EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
+    EXPECT_EQ(fat_.table, nullptr);
+}
+
+TEST_F(FatCheck, HpfsVolumeMadeByTheFormatterIsNoFatVolume) {
+    const std::string mkfs = std::string(HPFS_BINARY_DIR) + "/bin/mkfs.hpfs";
+    if (std::system(("test -x " + mkfs).c_str()) != 0) GTEST_SKIP() << "formatter not built";
+    const std::string image = Scratch("hpfs");
+    ASSERT_EQ(std::system(("truncate -s 20M " + image + " && " + mkfs + " -q " + image + " >/dev/null").c_str()), 0);
+    Open(Slurp(image));
+    EXPECT_EQ(CheckFAT(&drive_) & 0x31, 0x01u) << "names HPFS, and no FAT type";
     EXPECT_EQ(drive_.isFAT, 0u);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
     EXPECT_EQ(fat_.table, nullptr);
