@@ -136,6 +136,9 @@ private:
         std::memset(d_.dirBitmapCache, 0, sizeof d_.dirBitmapCache);
         d_.rootFnode = 0;
         d_.rootDnode = 0;
+        // A band bitmap cached through the old bitmap list may no longer be
+        // the one the new list names.
+        d_.bitmapCacheValid = 0;
         if (d_.bitmapList && d_.bitmapListSectors)
             std::memset(d_.bitmapList, 0, size_t(d_.bitmapListSectors) * kSectorSize);
     }

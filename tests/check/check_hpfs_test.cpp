@@ -301,6 +301,7 @@ TEST(CheckHPFS, ClearsWhatItCouldNotLoad) {
 
     // The same record checked again after the superblock's pointers went bad.
     d.isHPFS = 0;
+    d.bitmapCacheValid = 1;
     HandVolume broken;
     broken.Super().RootFnode = 0;
     broken.Super().BitmapList = 1;
@@ -317,6 +318,7 @@ TEST(CheckHPFS, ClearsWhatItCouldNotLoad) {
     for (uint32_t w : d.badList) ASSERT_EQ(w, 0u);
     for (uint32_t w : d.hotFixCache) ASSERT_EQ(w, 0u);
     for (uint8_t b : d.dirBitmapCache) ASSERT_EQ(b, 0u);
+    EXPECT_EQ(d.bitmapCacheValid, 0u);
     EXPECT_NE(d.isHPFS, 0u);
 }
 
