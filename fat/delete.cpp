@@ -11,7 +11,7 @@ extern "C" int32_t FATDelete(FatTable* fat, uint16_t cluster) {
     if (!fat || cluster < 2 || cluster >= fat->fatEntries) return kDeleteOutOfRange;
     if (fat->fatBits != 12 && fat->fatBits != 16) return kDeleteOutOfRange;
     const uint16_t endMark = fat->fatBits == 12 ? kFatEnd12 : kFatEnd16;
-    const uint16_t firstReserved = fat->fatBits == 12 ? kFatBad12 : kFatBad16;
+    const uint16_t firstMark = fat->fatBits == 12 ? kFatBad12 : kFatBad16;  // bad, then reserved end values
 
     uint32_t previous = 0;  // 0: the chain's first cluster has no predecessor
     uint32_t current = cluster;
@@ -25,7 +25,7 @@ extern "C" int32_t FATDelete(FatTable* fat, uint16_t cluster) {
             SetFATEntry(fat, uint16_t(current), kFatFree);
             return kDeleteFreed;
         }
-        if (entry >= firstReserved) return kDeleteBadLink;
+        if (entry >= firstMark) return kDeleteBadLink;
         if (entry == kFatFree) return kDeleteFreeLink;
         // Cluster 1 and numbers past the last cluster name no cluster.
         if (entry < 2 || uint32_t(entry) >= fat->fatEntries) return kDeleteBadLink;
