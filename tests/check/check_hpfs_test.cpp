@@ -334,4 +334,12 @@ TEST(CheckHPFS, LeavesIsHPFSAsTheCallerSetIt) {
 
 TEST(CheckHPFS, NullRecordFailsEveryCheck) { EXPECT_EQ(CheckHPFS(nullptr), kCheckAllBits); }
 
+TEST(CheckHPFS, RecordNotOpenReadsNothing) {
+    auto d = std::make_unique<DriveRecord>();
+    EXPECT_EQ(CheckHPFS(d.get()), kCheckNotHPFS | kCheckSectorSize | kCheckSuperRead | kCheckSpareRead |
+                                      kCheckNoRootDirectory | kCheckBitmapListRead | kCheckBadListRead |
+                                      kCheckHotFixReadFailed);
+    EXPECT_EQ(d->isHPFS, 0u);
+}
+
 }  // namespace
