@@ -3,4 +3,7 @@
 #pragma once
 
 #include "display/check_report.h"
+#include "display/dumps.h"
+#include "display/obr_display.h"
+#include "display/obr_editor.h"
 #include "display/surface.h"

@@ -1,0 +1,193 @@
+// The repair procedure: show, diagnose, correct, edit, write. Every change
+// is made in the drive record's copies first and reaches the disk only
+// after a yes, except the spareblock's dirty flag, which is cleared on an
+// HPFS volume without asking.
+#include <cstdio>
+#include <cstring>
+
+#include "bootfix/ravelin.h"
+#include "display/quillon.h"
+#include "drive/drive_facts.h"
+#include "drive/ruddock.h"
+#include "hpfs/repair.h"
+#include "platform/doscalls.h"
+
+namespace ravelin {
+
+namespace {
+
+constexpr uint32_t kBuildDebugFlags = 0;
+constexpr uint32_t kBpbCopyBytes = 28;  // boot record offsets 11..38
+constexpr uint32_t kAttachLocal = 0;
+constexpr uint32_t kSectorNotFound = 27;
+constexpr uint32_t kWriteProtected = 19;
+
+void CannotContinue() { std::printf("   Ravelin cannot continue\n\n"); }
+
+void ShowBootRecord(DriveRecord* drive) {
+    DisplayOBR(&drive->obr, kDisplayAtCursor, kDisplayAtCursor, 0x07);
+}
+
+void ReportGood(DriveRecord* drive) {
+    if (CheckBootRecord(drive) == 0)
+        std::printf("\r   The OS/2 Boot Record is good\n");
+    else
+        std::printf("\r   The OS/2 Boot Record is not good\n");
+}
+
+int32_t Fix(DriveRecord* drive, const Options& options) {
+    if (options.keepBootstrap) drive->debugFlags |= kDebugKeepBootCode;
+    return FixOBR(drive);
+}
+
+void ReportFatCheck(uint32_t result) {
+    if (result & 0x1) std::printf("   Boot record does not show FAT as format\n");
+    if (result & 0x2) std::printf("   Number of bytes per sector is inconsistent with program parameters\n");
+    if (result & 0x4) std::printf("   Could not read FAT\n");
+    if (result & 0x8) std::printf("   Incorrect Extended Boot Record signature\n");
+}
+
+// Which file system the volume holds: what the checks say, then what the
+// user says. False when the input ended before an answer.
+bool ChooseFileSystem(DriveRecord* drive) {
+    CheckHPFS(drive);
+    if (!drive->isHPFS) CheckFAT(drive);
+    if (drive->isHPFS)
+        std::printf("   Drive appears to have an HPFS format\n");
+    else if (drive->isFAT)
+        std::printf("   Drive appears to have a FAT format\n");
+    else
+        std::printf("   Drive does not appear to be formatted\n");
+
+    switch (AskHpfsOrFat()) {
+    case 'H': {
+        drive->isFAT = 0;
+        uint32_t result = CheckHPFS(drive);
+        drive->isHPFS = 1;
+        if (result) DisplayCheckHPFSError(result);
+        return true;
+    }
+    case 'F': {
+        drive->isHPFS = 0;
+        uint32_t result = CheckFAT(drive);
+        drive->isFAT = 1;
+        ReportFatCheck(result);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void WriteBootRecord(DriveRecord* drive) {
+    // The system must use the parameters about to be written for the
+    // write itself.
+    hpfs::DeviceParams params = drive->deviceBPB;
+    std::memcpy(&params, reinterpret_cast<const uint8_t*>(&drive->obr) + hpfs::kBpbOffset, kBpbCopyBytes);
+    SetDeviceParams(drive, &params, kParamsSetMedium);
+    int32_t rc = WriteOBR(drive, 1);
+    if (rc == 0) return;
+    std::printf("   Write to boot record failed.  ");
+    if (rc == int32_t(kWriteProtected))
+        std::printf("Disk is Write Protected.\n");
+    else if (rc == int32_t(kSectorNotFound))
+        std::printf("Sector not found.\n");
+    else
+        std::printf("Return Code %d\n", rc);
+}
+
+void WritePartitionTable(DriveRecord* drive) {
+    FixPartTable(drive);
+    int32_t rc = WritePartTable(drive);
+    if (rc) std::printf("   Write to partition table failed rc = %u\n", unsigned(rc));
+}
+
+}  // namespace
+
+int Repair(DriveRecord* drive, const Options& options) {
+    const char letter = options.drive;
+
+    uint32_t rc = DosQueryFSAttach(letter);
+    if (rc != kAttachLocal && rc != kSectorNotFound) {
+        std::printf("  drive not found  rc = %d\n", int(rc));
+        CannotContinue();
+        return kExitNoDrive;
+    }
+
+    drive->openMode = kOpenModeExclusive;
+    drive->debugFlags = kBuildDebugFlags | kDebugAltOpen;
+    rc = OpenDrive(drive);
+    drive->debugFlags &= ~kDebugAltOpen;
+    if (rc) {
+        std::printf("   Drive %c: is in use by another process\n\n", letter);
+        CannotContinue();
+        std::fprintf(stderr, "ravelin: %c: %s\n", letter, ruddock::LastOpenFailure());
+        return kExitOpenFailed;
+    }
+
+    if (LockDrive(drive)) std::printf("   Could not lock drive %c:\n", letter);
+
+    if (options.sizeKB && SetMediaSize(drive, options.sizeKB))
+        SetDeviceParams(drive, &drive->deviceBPB, kParamsSetMedium);
+
+    std::printf("                    The current Boot Record on drive %c:\n\n", letter);
+    ShowBootRecord(drive);
+    std::printf("\n   Please indicate whether the above information is\n   correct for drive %c:\n\n", letter);
+    if (AskYesNo()) {
+        CheckHPFS(drive);
+        if (drive->isHPFS) CleanSpare(drive);
+        return kExitDone;
+    }
+
+    if (!ChooseFileSystem(drive)) {
+        CannotContinue();
+        return kExitDone;
+    }
+
+    if (CheckBootRecord(drive) == 0) {
+        std::printf("\r   The OS/2 Boot Record is good\n");
+        if (!drive->partitioned) {
+            int32_t fixed = Fix(drive, options);
+            if (fixed & kFixOBRReplaced)
+                std::printf("   Ravelin has added the boot-through bootstrap program\n");
+            if (fixed & kFixOBRKeptCorrupt)
+                std::printf("   Bootstrap code was found to be corrupted but was not replaced\n");
+        }
+    } else {
+        std::printf("\r   The OS/2 Boot Record is not good\n");
+        std::printf("   Do you want Ravelin to modify the OS/2 Boot Record?\n");
+        if (AskYesNo()) {
+            int32_t fixed = Fix(drive, options);
+            if (fixed & kFixOBRKeptCorrupt)
+                std::printf("   Bootstrap code was found to be corrupted but was not replaced\n");
+            else
+                std::printf("   Corrected OBR:\n\n");
+            ShowBootRecord(drive);
+            std::printf("\n   The OS/2 Boot Record has been corrected\n");
+        }
+    }
+
+    std::printf("   Do you want to modify the OS/2 Boot Record?\n");
+    if (AskYesNo()) {
+        ModifyOBR(drive);
+        std::printf("   Modified OBR:\n\n");
+        ShowBootRecord(drive);
+        std::printf("\n");
+    }
+
+    ReportGood(drive);
+
+    std::printf("   Do you want to write the OS/2 Boot Record to disk?\n");
+    if (AskYesNo()) WriteBootRecord(drive);
+
+    if (!drive->removable) {
+        std::printf("   Do you want to write the Partition Table to disk?\n");
+        if (AskYesNo()) WritePartitionTable(drive);
+    }
+
+    if (drive->isHPFS) CleanSpare(drive);
+    CloseDrive(drive);
+    return kExitDone;
+}
+
+}  // namespace ravelin
