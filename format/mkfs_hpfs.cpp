@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
     hooks.ask = [](const char*) { return true; };
     hooks.debugWord = format::kBuildDebugWord;
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
+    CloseOnExit(0);  // while every library's own state still stands
     std::fflush(stdout);
     if (out.status) {
         std::string why = Plain(format::FailureMessage(out.status, kLetter, out.code));
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
         }
         const char* open = ruddock::LastOpenFailure();
         if (out.status == format::kStatusCannotAccess && *open) why = std::string("cannot open: ") + open;
+        if (out.status == format::kStatusWriteFailed) why = "cannot write sector " + std::to_string(out.code);
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, device.c_str(), why.c_str());
         return out.status;
     }

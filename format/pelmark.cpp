@@ -24,13 +24,17 @@ constexpr uint32_t kDisableException = 0x2;   // FERR_DISABLEEXCEPTION
 // The one drive record of the run, where the exit handler reaches it.
 DriveRecord g_drive;
 
-void CloseOnExit(uint32_t) {
+void Release() {
     if (g_drive.surfaceBuffer) {
         DosFreeMem(g_drive.surfaceBuffer);
         g_drive.surfaceBuffer = nullptr;
     }
-    if (g_drive.debugFlags & kDebugStructures) std::fprintf(stderr, "\rclosing\n");
     CloseDrive(&g_drive);
+}
+
+void CloseOnExit(uint32_t) {
+    if (g_drive.debugFlags & kDebugStructures) std::fprintf(stderr, "\rclosing\n");
+    Release();
 }
 
 // Faults of the program itself end it like an interrupt does.
@@ -81,6 +85,9 @@ int main(int argc, char** argv) {
     hooks.ask = AskUser;
     hooks.debugWord = format::kBuildDebugWord;
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
+    // Closed here already, while every library's own state still stands;
+    // the exit handler then finds nothing left to do.
+    Release();
     if (out.declined) return 0;
     if (out.status) return Finish(out.status, options.drive[0], out.code);
     return 0;
