@@ -42,7 +42,7 @@ extern "C" uint32_t AllocBitmapList(DriveRecord* drive) {
     if (drive->debugFlags & kDebugEntry) std::fputs("allocbitmaplist\n", stderr);
     uint32_t sectors = drive->bitmapListSectors;
     if (sectors == 0) {
-        RuddockState* st = drive->ruddock;
+        RuddockState* st = ruddock::StateOf(drive);
         uint64_t total = st ? st->volumeSectors : 0;
         if (drive->superblock.Signature1 == hpfs::kSuperSig1) total = drive->superblock.TotalSectors;
         sectors = hpfs::BitmapListSectorsFor(uint32_t(total > 0xFFFFFFFFu ? 0xFFFFFFFFu : total));

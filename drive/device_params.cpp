@@ -77,7 +77,7 @@ using namespace ruddock;
 extern "C" uint32_t GetDeviceParams(DriveRecord* drive, hpfs::DeviceParams* params, uint32_t mode) {
     if (!drive || !params) return 87;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "getdeviceparams %u\n", mode);
-    if (!drive->ruddock) return 6;
+    if (!StateOf(drive)) return 6;
     if (mode == kParamsRecommended) {
         RecommendedParams(drive, params);
         return 0;
@@ -89,7 +89,7 @@ extern "C" uint32_t GetDeviceParams(DriveRecord* drive, hpfs::DeviceParams* para
 extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams* params, uint32_t mode) {
     if (!drive) return 87;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "setdeviceparams %u\n", mode);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) return 6;
     if (mode == 0) {
         // The medium's own parameters again; the record keeps its copy.
@@ -111,7 +111,7 @@ extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams
 extern "C" uint32_t SetMediaSize(DriveRecord* drive, uint32_t kilobytes) {
     if (!drive) return 0;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "setmediasize %u\n", kilobytes);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     const DisketteFormat* f = DisketteFormatFor(kilobytes);
     if (!st || !f || !st->disketteDrive || !st->medium) return 0;
     uint64_t bytes = uint64_t(kilobytes) * 1024;
@@ -136,7 +136,7 @@ extern "C" uint32_t SetMediaSize(DriveRecord* drive, uint32_t kilobytes) {
 // that does not claim a fixed medium.
 extern "C" uint32_t CheckDisketteDrive(DriveRecord* drive, const hpfs::DeviceParams* params) {
     if (!drive) return 87;
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st || !st->disketteDrive || !drive->removable || drive->partitioned) return 1;
     if (!params) return 0;
     switch (params->DeviceType) {

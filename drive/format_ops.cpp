@@ -15,7 +15,7 @@ using namespace ruddock;
 extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) {
     if (!drive || !fileSystemName) return 87;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "beginformat %.8s\n", fileSystemName);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) return 6;
     std::string name(fileSystemName, strnlen(fileSystemName, 8));
     while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -37,7 +37,7 @@ extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) 
 extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
     if (!drive) return 87;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "formatcylinder %u\n", firstSector);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) return 6;
     if (drive->partitioned) return 87;
     uint32_t spt = drive->deviceBPB.SectorsPerTrack, heads = drive->deviceBPB.Heads;
@@ -55,7 +55,7 @@ extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
 extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
     if (!drive) return 87;
     if (drive->debugFlags & kDebugEntry) std::fputs("redeterminemedia\n", stderr);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) return 6;
     st->paramsOverride = false;
     if (!st->medium) return 21;

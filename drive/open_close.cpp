@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "drive/bitmap_list_owner.h"
 #include "drive/block_partition.h"
@@ -27,6 +29,12 @@ namespace ruddock {
 namespace {
 
 thread_local std::string lastFailure;
+
+std::mutex liveMutex;
+std::set<const RuddockState*>& Live() {
+    static std::set<const RuddockState*> live;
+    return live;
+}
 
 std::atomic<uint32_t> nextHandle{1};
 
@@ -107,6 +115,21 @@ void OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumOpenO
 
 }  // namespace
 
+void RegisterState(RuddockState* state) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    Live().insert(state);
+}
+
+void UnregisterState(RuddockState* state) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    Live().erase(state);
+}
+
+bool IsLiveState(const RuddockState* state) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return Live().count(state) != 0;
+}
+
 void TraceFailure(const DriveRecord* drive, const char* format, ...) {
     if (!drive || !(drive->debugFlags & kDebugFailures)) return;
     va_list ap;
@@ -148,7 +171,7 @@ using namespace ruddock;
 
 extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     if (!drive) return 87;
-    if (drive->ruddock) CloseDrive(drive);
+    CloseDrive(drive);  // an open record is reopened, not leaked
     lastFailure.clear();
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "opendrive %c:\n", drive->letter);
 
@@ -185,6 +208,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     // Install now so the lock helpers and CloseDrive can work on it.
     drive->ruddock = st.release();
     RuddockState* s = drive->ruddock;
+    RegisterState(s);
     if (uint32_t rc = AcquireShareLock(drive)) {
         std::string why = "drive " + std::string(1, drive->letter) + ": " + b->path + " is in use by another process";
         return Abandon(drive, rc, why);
@@ -297,14 +321,16 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
 extern "C" uint32_t CloseDrive(DriveRecord* drive) {
     if (!drive) return 87;
     ReleaseBitmapList(drive);
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) {
+        drive->ruddock = nullptr;
         drive->handle = 0;
         return 0;
     }
     if (st->medium) st->medium->Flush();
     if (st->disk) st->disk->Flush();
     ReleaseLocks(drive);
+    UnregisterState(st);
     delete st;
     drive->ruddock = nullptr;
     drive->handle = 0;

@@ -111,7 +111,7 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     if (!drive || !sector) return kInvalidParameter;
     if (function != kSectorRead && function != kSectorWrite && function != kSectorVerify) return kInvalidParameter;
     if (count && !buffer && function != kSectorVerify) return kInvalidParameter;
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) return kInvalidHandle;
     if (count == 0) return 0;
     if (!st->medium) return kNotReady;  // an empty drive: *sector names the first sector
@@ -153,7 +153,7 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
 // parameters), so structure code can be exercised on a filled-in record.
 extern "C" uint32_t CheckSectorRange(DriveRecord* drive, int32_t sector) {
     if (!drive) return 1;
-    RuddockState* st = drive->ruddock;
+    RuddockState* st = StateOf(drive);
     if (!st) {
         uint64_t total = drive->superblock.Signature1 == hpfs::kSuperSig1 ? uint64_t(drive->superblock.TotalSectors)
                                                                           : hpfs::VolumeSectors(drive->deviceBPB);

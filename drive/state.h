@@ -55,8 +55,17 @@ struct RuddockState {
 
 namespace ruddock {
 
+// Open drives' states. A record that was copied and closed through the
+// copy, or never cleared, holds a pointer that is not registered; it is
+// treated as not open instead of being followed.
+void RegisterState(RuddockState* state);
+void UnregisterState(RuddockState* state);
+bool IsLiveState(const RuddockState* state);
+
 // The state of an open drive, or null.
-inline RuddockState* StateOf(DriveRecord* drive) { return drive ? drive->ruddock : nullptr; }
+inline RuddockState* StateOf(DriveRecord* drive) {
+    return drive && drive->ruddock && IsLiveState(drive->ruddock) ? drive->ruddock : nullptr;
+}
 
 // Trace to standard error under debugFlags bit 0x2 (internal failures).
 void TraceFailure(const DriveRecord* drive, const char* format, ...) __attribute__((format(printf, 2, 3)));

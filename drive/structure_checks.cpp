@@ -12,7 +12,7 @@ namespace {
 
 // Whether the record knows the volume's size, so ranges can be judged.
 bool SizeKnown(DriveRecord* drive) {
-    if (drive->ruddock) return true;
+    if (StateOf(drive)) return true;
     if (drive->superblock.Signature1 == hpfs::kSuperSig1 && drive->superblock.TotalSectors != 0u) return true;
     return hpfs::VolumeSectors(drive->deviceBPB) != 0;
 }

@@ -324,6 +324,27 @@ TEST_F(OpenDriveTest, PartitionBeyondSignedSectorNumbersOpensWithoutItsTable) {
     std::remove("huge.img");
 }
 
+TEST_F(OpenDriveTest, CopiedOrUnclearedRecordsAreNotFollowed) {
+    ASSERT_TRUE(MakeImage("plain.img", 100));
+    ASSERT_EQ(BindAndOpen(&d, 'X', "plain.img"), 0u);
+    DriveRecord copy = d;
+    EXPECT_EQ(CloseDrive(&copy), 0u);
+    // The original now names a closed drive: refused, never followed.
+    uint8_t buf[512];
+    int32_t s = 0;
+    EXPECT_EQ(SectorIO(&d, &s, buf, 1, kSectorRead), 6u);
+    EXPECT_EQ(CloseDrive(&d), 0u);
+    EXPECT_EQ(d.ruddock, nullptr);
+
+    DriveRecord junk;
+    std::memset(&junk, 0xA5, sizeof junk);  // a record nobody cleared
+    junk.letter = 'X';
+    junk.openMode = kOpenModeExclusive;
+    EXPECT_EQ(LockDrive(&junk), 6u);
+    EXPECT_EQ(OpenDrive(&junk), 0u);
+    EXPECT_EQ(CloseDrive(&junk), 0u);
+}
+
 TEST_F(OpenDriveTest, CloseIsHarmlessTwiceAndReopenWorks) {
     ASSERT_TRUE(MakeImage("plain.img", 100));
     ASSERT_EQ(BindAndOpen(&d, 'X', "plain.img"), 0u);
