@@ -7,7 +7,6 @@
 // -q prints nothing but failures, and --partition N formats partition N of
 // a whole-disk image or device instead of the whole of it. Exit status 0
 // on success, else the formatter's status.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "format/build_debug.h"
+#include "format/ending.h"
 #include "format/options.h"
 #include "format/procedure.h"
 #include "format/status.h"
@@ -33,16 +33,6 @@ constexpr int kUsageStatus = 2;  // the mkfs family's status for a usage error
 constexpr char kProgram[] = "mkfs.hpfs";
 
 DriveRecord g_drive;
-
-void CloseOnExit(uint32_t) {
-    if (g_drive.surfaceBuffer) {
-        DosFreeMem(g_drive.surfaceBuffer);
-        g_drive.surfaceBuffer = nullptr;
-    }
-    CloseDrive(&g_drive);
-}
-
-void OnFault(int) { std::exit(format::kStatusSignal); }
 
 void Usage(FILE* to) {
     std::fprintf(to,
@@ -176,15 +166,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    platform::InstallSignalExit(format::kStatusSignal);
-    for (int sig : {SIGILL, SIGSEGV, SIGFPE}) std::signal(sig, OnFault);
-    DosExitList(EXLST_ADD, CloseOnExit);
+    format::InstallEnding(&g_drive, false);
 
     format::Hooks hooks;
     hooks.ask = [](const char*) { return true; };
     hooks.debugWord = format::kBuildDebugWord;
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
-    CloseOnExit(0);  // while every library's own state still stands
+    format::ReleaseDrive(&g_drive);  // while every library's own state still stands
     std::fflush(stdout);
     if (out.status) {
         std::string why = Plain(format::FailureMessage(out.status, kLetter, out.code));

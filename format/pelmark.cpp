@@ -2,13 +2,13 @@
 //
 //   pelmark [--drive X=IMAGE[,part=N][,removable][,faults=FILE]] X: [label]
 //           [/W] [/V] [/JAZ] [/2880] [/1440] [/720] [/1200] [/360]
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "drive/ruddock.h"
 #include "format/build_debug.h"
+#include "format/ending.h"
 #include "format/options.h"
 #include "format/procedure.h"
 #include "format/status.h"
@@ -23,25 +23,6 @@ constexpr uint32_t kDisableException = 0x2;   // FERR_DISABLEEXCEPTION
 
 // The one drive record of the run, where the exit handler reaches it.
 DriveRecord g_drive;
-
-void Release() {
-    if (g_drive.surfaceBuffer) {
-        DosFreeMem(g_drive.surfaceBuffer);
-        g_drive.surfaceBuffer = nullptr;
-    }
-    CloseDrive(&g_drive);
-}
-
-void CloseOnExit(uint32_t) {
-    if (g_drive.debugFlags & kDebugStructures) std::fprintf(stderr, "\rclosing\n");
-    Release();
-}
-
-// Faults of the program itself end it like an interrupt does.
-void OnFault(int) {
-    keys::RestoreTerminal();
-    std::exit(format::kStatusSignal);
-}
 
 bool AskUser(const char* question) {
     std::printf("%s", question);
@@ -76,9 +57,7 @@ int main(int argc, char** argv) {
     format::Options options;
     if (int status = format::ParseArguments(argc, argv, &options)) return Finish(status, 0, 0);
 
-    platform::InstallSignalExit(format::kStatusSignal);
-    for (int sig : {SIGILL, SIGSEGV, SIGFPE}) std::signal(sig, OnFault);
-    DosExitList(EXLST_ADD, CloseOnExit);
+    format::InstallEnding(&g_drive, true);
     DosError(kDisableHardError | kDisableException);  // every failure comes back as a status
 
     format::Hooks hooks;
@@ -87,7 +66,7 @@ int main(int argc, char** argv) {
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
     // Closed here already, while every library's own state still stands;
     // the exit handler then finds nothing left to do.
-    Release();
+    format::ReleaseDrive(&g_drive);
     if (out.declined) return 0;
     if (out.status) return Finish(out.status, options.drive[0], out.code);
     return 0;

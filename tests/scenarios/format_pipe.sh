@@ -67,6 +67,19 @@ audit --drive E=whole.img E: || true
 check "label of 11 characters" test "$(field label)" = "ThirteenCha"
 check "a size switch on a fixed disk: status 8" fails 8 "   Invalid format specified" --drive E=whole.img E: /1440
 
+# --- signals: a wipe interrupted half way ends with 100 and leaves the
+# drive free for the next run.
+truncate -s 4G long.img
+for sig in INT TERM; do
+  printf y | "$PELMARK" --drive L=long.img L: /W > sig.txt 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do grep -q "tested" sig.txt && break; sleep 0.05; done
+  kill -$sig $pid; set +e; wait $pid; rc=$?; set -e
+  check "SIG$sig during a wipe ends with 100" test "$rc" = 100
+  check "after SIG$sig the drive formats again" run 0 y --drive L=long.img L:
+done
+rm -f long.img
+
 # --- diskettes: a blank one of each size, low-level formatted
 for kb in 360 720 1200 1440 2880; do
   rm -f fd$kb.img
