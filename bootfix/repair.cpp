@@ -136,11 +136,13 @@ int Repair(DriveRecord* drive, const Options& options) {
     if (AskYesNo()) {
         CheckHPFS(drive);
         if (drive->isHPFS) CleanSpare(drive);
+        CloseDrive(drive);
         return kExitDone;
     }
 
     if (!ChooseFileSystem(drive)) {
         CannotContinue();
+        CloseDrive(drive);
         return kExitDone;
     }
 
