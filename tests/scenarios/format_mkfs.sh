@@ -45,6 +45,22 @@ check "an unknown option: usage" status 2 "$MKFS" -Z img
 check "help" status 0 "$MKFS" --help
 check "man page" test -s "$HPFS_SRC/format/mkfs.hpfs.8"
 
+# Block devices: a loop device over a partitioned image, formatted through
+# its partition node and through the whole disk with --partition.
+if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null && LOOP=$(losetup -f --show -P disk.img 2>/dev/null); then
+  trap 'losetup -d "$LOOP" 2>/dev/null || true; rm -rf "$W"' EXIT
+  for _ in $(seq 50); do [ -b "${LOOP}p1" ] && break; sleep 0.1; done
+  if [ -b "${LOOP}p1" ]; then
+    check "a partition node" status 0 "$MKFS" -L NODE "${LOOP}p1"
+    check "blkid on the node" test "$(blkid -p -o value -s LABEL "${LOOP}p1")" = NODE
+  fi
+  check "the whole disk device, --partition 5" status 0 "$MKFS" --partition 5 -L LOOPLOG "$LOOP"
+  check "blkid on the logical drive" test "$(blkid -p -o value -s LABEL -O $(( $(sfdisk -d disk.img | sed -n 's|^disk.img5 : start= *\([0-9]*\),.*|\1|p') * 512 )) "$LOOP")" = LOOPLOG
+  losetup -d "$LOOP"
+  trap 'rm -rf "$W"' EXIT
+  check "partition 5 sound after the device run" sound --drive C=disk.img,part=5 C:
+fi
+
 if command -v mkfs >/dev/null; then
   truncate -s 50M viamkfs.img
   check "mkfs -t hpfs finds it" env PATH="$HPFS_BIN:$PATH" bash -c 'mkfs -t hpfs -L FAMILY viamkfs.img > out.txt 2>&1'
