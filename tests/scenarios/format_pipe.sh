@@ -100,6 +100,15 @@ for kb in 360 720 1200 1440 2880; do
   fi
 done
 
+# A blank (zero-filled) diskette of each size, no size switch: formatted
+# to its drive's capacity.
+for kb in 360 720 1200 1440 2880; do
+  rm -f z$kb.img; truncate -s ${kb}K z$kb.img
+  check "$kb KB zero-filled diskette without a size" run 0 y --drive A=z$kb.img A: BLANK
+  check "$kb KB: not formatted, so formatted to capacity" grep -q "^   Floppy is not formatted, Pelmark will format to drive capacity$" out.txt
+  check "$kb KB: still $kb KB, sound" bash -c "test \$(stat -c %s z$kb.img) = $((kb * 1024)) && '$AUDIT' --drive A=z$kb.img A: > /dev/null"
+done
+
 rm -f blank.img
 check "a blank diskette without a size" run 0 y --drive A=blank.img,removable A:
 check "is formatted to the drive's capacity" grep -q "^   Floppy is not formatted, Pelmark will format to drive capacity$" out.txt
