@@ -64,6 +64,10 @@ repair() { local name=$1 replaced=$2; shift 2
   check "$name: sector 0 as the repair makes it" cmp <(sectors disk.img 0 1 $P) expected.bin
   check "$name: nothing else written, the spareblock cleaned" only_changed disk.img clean.img $P
   check "$name: the volume check passes" volume_sound
+  if have_vm; then
+    check "$name: the kernel driver mounts it strictly and finds the files" \
+      vm disk.img 'set -e; seq 1 20000 | cmp - dir/sub/seq.txt; grep -qx hello hello.txt' --ro --check strict
+  fi
 }
 
 # The whole boot record zeroed: the bootstrap comes back, and the parameter
@@ -71,10 +75,6 @@ repair() { local name=$1 replaced=$2; shift 2
 repair zeroed yes zero_sectors disk.img 0 1 $P
 check "zeroed: the checks named the damage" grep -aq '^   Boot Record does not show HPFS as format$' zeroed.out
 check "zeroed: the corrected table shows the parameters" grep -aq '^                                     hidden sectors                     2048$' zeroed.out
-if have_vm; then
-  check "zeroed: the kernel driver mounts it strictly and finds the files" \
-    vm disk.img 'set -e; seq 1 20000 | cmp - dir/sub/seq.txt; grep -qx hello hello.txt' --ro --check strict
-fi
 repair jump yes patch disk.img $B '\xE9\x00\x00'
 repair parameters no patch disk.img $((B + 24)) '\x00\x00\x00\x00\x00\x00\x00\x00'
 check "parameters: the damaged table was shown" grep -aq '^  volume label          TEST         sectors per track                     0$' parameters.out
