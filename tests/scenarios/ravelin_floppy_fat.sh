@@ -40,6 +40,36 @@ check "a drive that cannot be opened: exit 2" test "$rc" = 2
 check "the in-use message" grep -q '^   Drive A: is in use by another process$' run.out
 check "usage leaves the image alone" cmp -s fd.img fresh.img
 
+# --- through a pipe the screen comes out as the lines a person reads on it
+printf 'y' | "$RAVELIN" "${FD[@]}" A: > screen.out 2>&1
+cat > screen.want <<'WANT'
+
+                           OS/2 Boot Record Repare
+
+                    The current Boot Record on drive A:
+
+  Operating System      mkfs.fat     total sectors on volume            2880
+  volume serial number  1234:5678    bytes per sector                    512
+  volume label          NO NAME      sectors per track                    18
+  format                FAT12        number of heads                       2
+                                     hidden sectors                        0
+                                     reserved sectors                      1
+                                     media descriptor byte                F0
+                                     extended boot record signature       29
+                                     sectors per cluster                   1
+                                     number of FATs                        2
+                                     sectors per FAT                       9
+                                     maximum root directory entries      224
+
+   Please indicate whether the above information is
+   correct for drive A:
+
+     Please type Y or N
+
+WANT
+check "the first screen through a pipe, line for line" cmp screen.out screen.want
+check "Y to the first question writes nothing on FAT" cmp -s fd.img fresh.img
+
 # --- a good diskette: the boot-through bootstrap goes into the copy
 # without a question, onto the disk only after Y.
 printf 'nfnn' | "$RAVELIN" "${FD[@]}" a: > good-no.out 2>&1

@@ -124,4 +124,14 @@ check "protected: exit code 0" test "$rc" = 0
 check "protected: the write-protect message" grep -aq '^   Write to boot record failed.  Disk is Write Protected.$' protected.out
 check "protected: the table question still follows" grep -aq '^   Do you want to write the Partition Table to disk?$' protected.out
 check "protected: boot record not written" cmp <(sectors disk.img 0 1 $P) <(sectors damaged.img 0 1 $P)
+
+# The other write failures, each reported and passed over.
+write_fails() { local rule=$1 text=$2
+  cp clean.img disk.img; zero_sectors disk.img 0 1 $P
+  echo "$rule" > fail.faults
+  set +e; printf 'nhynyy' | "$RAVELIN" --drive D=disk.img,part=1,faults=fail.faults D: > fail.out 2>&1; local rc=$?; set -e
+  [ "$rc" = 0 ] && grep -aqxF -- "$text" fail.out; }
+check "sector not found at the boot record" write_fails "0 write 27" "   Write to boot record failed.  Sector not found."
+check "another failure at the boot record" write_fails "0 write 29" "   Write to boot record failed.  Return Code 29"
+check "a failed partition table write" write_fails "-$P write 29" "   Write to partition table failed rc = 29"
 finish
