@@ -52,10 +52,13 @@ exercise() {
   grep -q "kernel hpfs messages: 0" "ro-$name.log"
 }
 
-rm -f fd.img
-check "diskette: format" run 0 y --drive A=fd.img,removable A: /1440 FLOPPY
-check "diskette: audit" sound --drive A=fd.img,removable A:
-check "diskette: strict mount, files, read-only again" exercise floppy fd.img 200 0
+for kb in 360 720 1200 1440 2880; do
+  files=$(( kb / 12 ))
+  rm -f fd$kb.img
+  check "$kb KB diskette: format" run 0 y --drive A=fd$kb.img,removable A: /$kb FLOPPY$kb
+  check "$kb KB diskette: audit" sound --drive A=fd$kb.img,removable A:
+  check "$kb KB diskette: strict mount, $files files, read-only again" exercise floppy$kb fd$kb.img $files 0
+done
 
 truncate -s 300M whole.img
 check "whole image: format" run 0 y --drive E=whole.img E: WHOLE
