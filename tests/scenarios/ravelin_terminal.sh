@@ -41,10 +41,18 @@ check "h chooses HPFS" key h "   Do you want Ravelin to modify the OS/2 Boot Rec
 check "the HPFS check lines" wait_for "   Boot Record does not show HPFS as format"
 check "Y corrects" key Y "   The OS/2 Boot Record has been corrected"
 check "the corrected table" wait_for "                                     hidden sectors                     2048"
-check "n declines editing" key n "   Do you want to write the OS/2 Boot Record to disk?"
+check "y edits" key y "   Enter new name or press enter to keep current name"
+for _ in $(seq 15); do tmux send-keys -t $S Enter; sleep 0.05; done
+check "the label prompt" wait_for "   Enter new label or press enter to keep current label"
+tmux send-keys -t $S W O R K Enter
+check "the format prompt" wait_for "   Enter new format or press enter to keep current format"
+check "typed text is echoed on its line" wait_for "WORK"
+check "Enter keeps the format" key Enter "   Modified OBR:"
+check "the modified table" wait_for "  volume label          WORK         sectors per track                    63"
 check "y writes" key y "   Do you want to write the Partition Table to disk?"
 check "N ends the run with 0" key N "EXIT=0"
-check "no answer key was echoed" bash -c "! tmux capture-pane -p -t $S -S -200 | grep -qx '[xNqhYnyN]'"
+check "no answer key was echoed" bash -c "! tmux capture-pane -p -t $S -S -200 | grep -qx '[xNqhYny]'"
+check "the edited label reached the disk" test "$(dd if=disk.img bs=1 skip=$((P * 512 + 43)) count=11 status=none | tr -d '\0')" = WORK
 check "the repaired volume passes the check" bash -c "'$HPFS_BIN/checkvolume' --drive D=disk.img,part=1 D: | grep -q '^check 00000 hpfs 1 boot 0 part 0$'"
 
 # A diskette, answered in the other case: n, F, N, Y.
