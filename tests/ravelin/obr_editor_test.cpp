@@ -43,7 +43,7 @@ hpfs::BootRecord Sample() {
 
 constexpr int kFields = 17;
 
-class Editor : public ::testing::Test {
+class ObrEditor : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::EnterTestDirectory();
@@ -171,7 +171,7 @@ const char* kFatTranscript =
     "   Format (must be \"FAT     \") (8 chars)    current format HPFS    \n"
     "   Enter new format or press enter to keep current format\n";
 
-TEST_F(Editor, EnterEverywhereKeepsTheRecordAndPromptsInBothWordings) {
+TEST_F(ObrEditor, EnterEverywhereKeepsTheRecordAndPromptsInBothWordings) {
     const hpfs::BootRecord before = drive_.obr;
     EXPECT_EQ(Run(std::string(kFields, '\n')), kHpfsTranscript);
     EXPECT_EQ(std::memcmp(&before, &drive_.obr, sizeof before), 0);
@@ -182,7 +182,7 @@ TEST_F(Editor, EnterEverywhereKeepsTheRecordAndPromptsInBothWordings) {
     EXPECT_EQ(std::memcmp(&before, &drive_.obr, sizeof before), 0);
 }
 
-TEST_F(Editor, EndOfInputKeepsTheRestAndDoesNotWait) {
+TEST_F(ObrEditor, EndOfInputKeepsTheRestAndDoesNotWait) {
     const hpfs::BootRecord before = drive_.obr;
     std::string out = Run("\n1024\n");
     EXPECT_EQ(drive_.obr.BytesPerSector, 1024);
@@ -202,7 +202,7 @@ uint32_t FieldAt(const hpfs::BootRecord& b, size_t offset, size_t width) {
     return v;
 }
 
-TEST_F(Editor, NumbersConvertInAutomaticBaseAndObeyTheLimits) {
+TEST_F(ObrEditor, NumbersConvertInAutomaticBaseAndObeyTheLimits) {
     const hpfs::BootRecord original = Sample();
     struct Case {
         int field;
@@ -256,20 +256,20 @@ TEST_F(Editor, NumbersConvertInAutomaticBaseAndObeyTheLimits) {
     }
 }
 
-TEST_F(Editor, SerialIsShownAsHalvesOnTheNextRun) {
+TEST_F(ObrEditor, SerialIsShownAsHalvesOnTheNextRun) {
     Run(15, "0x1234ABCD");
     std::string out = Run(std::string(kFields, '\n'));
     EXPECT_NE(out.find("   Serial Number                            current value  1234:ABCD\n"), std::string::npos);
 }
 
-TEST_F(Editor, LongTotalPromptShowsTheShortTotalAsItNowStands) {
+TEST_F(ObrEditor, LongTotalPromptShowsTheShortTotalAsItNowStands) {
     std::string input;
     for (int i = 1; i <= kFields; ++i) input += (i == 7 ? "0" : "") + std::string("\n");
     std::string out = Run(input);
     EXPECT_NE(out.find("   Sectors on volume (short) is currently listed as  0\n"), std::string::npos);
 }
 
-TEST_F(Editor, TextFieldsArePaddedAndOverLongTextIsIgnored) {
+TEST_F(ObrEditor, TextFieldsArePaddedAndOverLongTextIsIgnored) {
     const hpfs::BootRecord original = Sample();
     struct Case {
         int field;
@@ -301,7 +301,7 @@ TEST_F(Editor, TextFieldsArePaddedAndOverLongTextIsIgnored) {
 
 // Lines of up to 255 characters are read whole; a longer line is ignored
 // and read to its end, so the next field gets the next line.
-TEST_F(Editor, LinesLongerThanTheBufferAreIgnoredWhole) {
+TEST_F(ObrEditor, LinesLongerThanTheBufferAreIgnoredWhole) {
     const std::string longest = std::string(254, '0') + "7";   // 255 characters
     const std::string tooLong = std::string(255, '0') + "9";   // 256 characters
     std::string input = std::string(10000, 'Q') + "\n"  // OEM name
@@ -317,14 +317,14 @@ TEST_F(Editor, LinesLongerThanTheBufferAreIgnoredWhole) {
     EXPECT_EQ(std::string(drive_.obr.FileSystem, 8), "HPFS    ");
 }
 
-TEST_F(Editor, CurrentTextsAreShownSafely) {
+TEST_F(ObrEditor, CurrentTextsAreShownSafely) {
     std::memcpy(drive_.obr.VolumeLabel, "A\x1B[2JB\0\0\0\0\0\0", 11);
     std::string out = Run(std::string(kFields, '\n'));
     EXPECT_NE(out.find("current label  A [2JB\n"), std::string::npos);
     EXPECT_EQ(out.find('\x1B'), std::string::npos);
 }
 
-TEST_F(Editor, NullRecordIsIgnored) {
+TEST_F(ObrEditor, NullRecordIsIgnored) {
     ModifyOBR(nullptr);
 }
 
