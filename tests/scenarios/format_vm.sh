@@ -74,6 +74,16 @@ check "logical: audit" sound --drive D=disk.img,part=5 D:
 check "primary: strict mount, files, read-only again" exercise primary disk.img 1000 50 --partition 1
 check "logical: strict mount, files, read-only again" exercise logical disk.img 1000 50 --partition 5
 
+# Small sfdisk-made disks: 32 MiB (the large layout just begins) and
+# 12 MiB (the small layout on a partition).
+for size in 32 12; do
+  rm -f small.img; truncate -s ${size}M small.img
+  echo "start=2048, type=7" | sfdisk -q small.img >/dev/null
+  check "$size MiB disk: format" run 0 y --drive D=small.img,part=1 D: SMALL$size
+  check "$size MiB disk: audit" sound --drive D=small.img,part=1 D:
+  check "$size MiB disk: strict mount, files, read-only again" exercise small$size small.img 1000 $(( size / 4 )) --partition 1
+done
+
 rm -f big.img; truncate -s 64G big.img
 echo "start=2048, type=7" | sfdisk -q big.img >/dev/null
 check "64 GiB disk: format" run 0 y --drive D=big.img,part=1 D: HUGE
