@@ -67,6 +67,13 @@ audit --drive E=whole.img E: || true
 check "label of 11 characters" test "$(field label)" = "ThirteenCha"
 check "a size switch on a fixed disk: status 8" fails 8 "   Invalid format specified" --drive E=whole.img E: /1440
 
+# --- a volume of 30000 sectors: the small layout, in the middle.
+truncate -s $((30000 * 512)) small.img
+check "30000 sectors: format" run 0 y --drive S=small.img S:
+check "30000 sectors: sound" audit --drive S=small.img S:
+check "30000 sectors: root dnode, directory bitmap, user IDs, root fnode at 15000" test \
+  "$(field root_dnode) $(field directory_band_bitmap) $(field user_ID_table) $(field root_fnode)" = "15000+4 15004+4 15008+8 15016+1"
+
 # --- signals: a wipe interrupted half way ends with 100 and leaves the
 # drive free for the next run.
 truncate -s 4G long.img
