@@ -179,6 +179,18 @@ TEST_F(Surface, TheTailBehindTheLastWholeCylinderIsTested) {
     EXPECT_EQ(Listed(n), want);
 }
 
+// FindBad writes only the slots it fills: behind them an older list stays
+// (the formatter clears it), and slot 0, the link word, is never touched.
+TEST_F(Surface, SlotsBehindTheNewEntriesKeepTheirOldValues) {
+    Open(1474560, "40 verify 23\n");
+    for (uint32_t i = 0; i < 40; ++i) d_.badList[i] = 9000 + i;
+    ASSERT_EQ(Find(2048, kFindBadVerify), 16);
+    EXPECT_EQ(Listed(16), Group(32));
+    EXPECT_EQ(d_.badList[0], 9000u);
+    EXPECT_EQ(d_.badList[17], 9017u);
+    EXPECT_EQ(d_.badList[39], 9039u);
+}
+
 TEST_F(Surface, AFullListStopsTheTest) {
     Open(1474560, "40 verify 23\n400 verify 23\n");
     EXPECT_EQ(Find(20, kFindBadVerify), kFindBadListFull);  // room for one group of 16 only
