@@ -63,6 +63,14 @@ for old in "25" "25 29"; do
   cp audit.txt "audit-old-${n}.txt"
 done
 
+# A verify that finds nothing over that volume: the old list is gone from
+# the new one, every slot of it, and band 0's bitmap is back at 24.
+check "/V over the old list finds nothing" run 0 y "${D[@]}" D: /V
+check "/V: sound, and no old entry behind the count" audit "${D[@]}" D:
+check "/V: the list is empty" test -z "$(field bad)"
+check "/V: band 0's bitmap at 24 again" test "$(field bitmap_of_band_0)" = 24+4
+check "/V: the list on disk is all zero" test "$(sectors disk.img $(field bad_sector_list | cut -d+ -f1) 4 $P | tr -d '\0' | wc -c)" = 0
+
 # --- /W with failures where the hot-fix area and a bitmap would go.
 newdisk
 printf '45 write 29\n32770 any 23\n' > fw.txt
