@@ -13,8 +13,8 @@ namespace {
 
 std::mutex ownedMutex;
 std::set<void*>& Owned() {
-    static std::set<void*> owned;
-    return owned;
+    static auto* owned = new std::set<void*>;  // outlives the exit handlers
+    return *owned;
 }
 
 // The longest list a volume of 2^32 sectors needs.

@@ -15,8 +15,8 @@ namespace ruddock {
 namespace {
 
 std::string& SysfsRoot() {
-    static std::string root = "/sys";
-    return root;
+    static auto* root = new std::string("/sys");  // outlives the exit handlers
+    return *root;
 }
 
 bool ReadWord(const std::string& path, std::string* out) {

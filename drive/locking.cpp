@@ -1,18 +1,17 @@
 // Sharing and locking of a bound drive across processes.
 //
-// The sharing part of `openMode` becomes an flock(2) lock on the image or
-// device, held while the drive is open: deny-read-write (and deny-read or
-// deny-write) takes it exclusive, deny-none shared. So a drive opened
-// exclusively by one process cannot be opened by another (32, sharing
-// violation), and a shared opener does not stop others from looking.
-//
-// LockDrive makes the lock exclusive; while another process has the drive
-// open, it fails with 108 (drive locked). On a block device it also opens
-// the device with O_EXCL, which Linux refuses while the device or one of
-// its partitions is mounted or claimed, so a mounted volume is never
-// locked for raw writing. UnlockDrive flushes and returns to the sharing
-// lock of the open. Media in memory follow the same rules among the drive
-// records of this process.
+// An open drive holds a shared flock(2) lock on its image or device, so
+// every process sees who has it open. LockDrive makes the lock exclusive:
+// it fails with 108 (drive locked) while another process has the drive
+// open, and while it is held no other process can open the drive (32,
+// sharing violation). The open's sharing mode alone keeps nobody out: the
+// programs that need the drive to themselves lock it, and those that can
+// go on without the lock (the repair and restore programs ask) still get
+// their open. On a block device LockDrive also opens the device with
+// O_EXCL, which Linux refuses while the device or one of its partitions is
+// mounted or otherwise claimed, so a mounted volume is never locked for
+// raw writing. UnlockDrive flushes and returns to the shared lock. Media
+// in memory follow the same rules among the drive records of this process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -38,12 +37,11 @@ struct MemLock {
 };
 std::mutex memMutex;
 std::map<std::string, MemLock>& MemLocks() {
-    static std::map<std::string, MemLock> locks;
-    return locks;
+    static auto* locks = new std::map<std::string, MemLock>;  // outlives the exit handlers
+    return *locks;
 }
 
 bool UsesFlock(const RuddockState* st) { return st->medium && st->medium->LockFd() >= 0; }
-bool IsMemory(const RuddockState* st) { return st->medium && st->medium->LockFd() < 0; }
 
 bool Flock(const RuddockState* st, int op) {
     for (;;) {
@@ -52,43 +50,42 @@ bool Flock(const RuddockState* st, int op) {
     }
 }
 
-// Moves this drive's memory lock from one kind to another; false when the
-// other holders do not allow it.
-bool MemMove(const RuddockState* st, int fromShared, int fromExcl, int toShared, int toExcl) {
+// Moves this drive's memory lock between shared (false) and exclusive
+// (true), or takes (from null) or drops (to null) it; false when the other
+// holders do not allow it.
+enum class Kind { None, Shared, Exclusive };
+bool MemMove(const RuddockState* st, Kind from, Kind to) {
     std::lock_guard<std::mutex> lock(memMutex);
     MemLock& l = MemLocks()[st->binding.path];
-    int shared = l.shared - fromShared, excl = l.exclusive - fromExcl;
-    if (toExcl && (shared || excl)) return false;
-    if (toShared && excl) return false;
-    l.shared = shared + toShared;
-    l.exclusive = excl + toExcl;
+    int shared = l.shared - (from == Kind::Shared), excl = l.exclusive - (from == Kind::Exclusive);
+    if (to == Kind::Exclusive && (shared || excl)) return false;
+    if (to == Kind::Shared && excl) return false;
+    l.shared = shared + (to == Kind::Shared);
+    l.exclusive = excl + (to == Kind::Exclusive);
     return true;
+}
+
+bool Take(const RuddockState* st, Kind from, Kind to) {
+    if (!st->medium) return true;
+    if (UsesFlock(st)) return to == Kind::None ? ::flock(st->medium->LockFd(), LOCK_UN) == 0
+                                              : Flock(st, to == Kind::Exclusive ? LOCK_EX : LOCK_SH);
+    return MemMove(st, from, to);
 }
 
 }  // namespace
 
 uint32_t AcquireShareLock(DriveRecord* drive) {
-    RuddockState* st = drive->ruddock;
-    if (!st->medium) return 0;
-    bool ok = true;
-    if (UsesFlock(st)) ok = Flock(st, st->denyOthers ? LOCK_EX : LOCK_SH);
-    else if (IsMemory(st)) ok = MemMove(st, 0, 0, !st->denyOthers, st->denyOthers);
-    return ok ? 0 : kSharingViolation;
+    return Take(drive->ruddock, Kind::None, Kind::Shared) ? 0 : kSharingViolation;
 }
 
 void ReleaseLocks(DriveRecord* drive) {
     RuddockState* st = drive->ruddock;
-    if (!st || !st->medium) return;
+    if (!st) return;
     if (st->exclusiveFd >= 0) {
         ::close(st->exclusiveFd);
         st->exclusiveFd = -1;
     }
-    if (UsesFlock(st)) {
-        ::flock(st->medium->LockFd(), LOCK_UN);
-    } else if (IsMemory(st)) {
-        bool excl = st->locked || st->denyOthers;
-        MemMove(st, excl ? 0 : 1, excl ? 1 : 0, 0, 0);
-    }
+    Take(st, st->locked ? Kind::Exclusive : Kind::Shared, Kind::None);
     st->locked = false;
 }
 
@@ -104,22 +101,17 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
         st->locked = true;
         return 0;
     }
-    if (!st->denyOthers) {
-        bool ok = UsesFlock(st) ? Flock(st, LOCK_EX) : MemMove(st, 1, 0, 0, 1);
-        if (!ok) {
-            // Converting may have dropped the shared lock; take it back.
-            if (UsesFlock(st)) Flock(st, LOCK_SH);
-            TraceFailure(drive, "LockDrive %c: %s is open in another process\n", drive->letter, st->binding.path.c_str());
-            return kDriveLocked;
-        }
+    if (!Take(st, Kind::Shared, Kind::Exclusive)) {
+        // Converting a flock may drop the shared lock on the way; take it back.
+        if (UsesFlock(st)) Take(st, Kind::None, Kind::Shared);
+        TraceFailure(drive, "LockDrive %c: %s is open in another process\n", drive->letter, st->binding.path.c_str());
+        return kDriveLocked;
     }
     if (st->medium->IsBlockDevice()) {
         int fd = ::open(st->binding.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
         if (fd < 0) {
             TraceFailure(drive, "LockDrive %c: %s is mounted or in use\n", drive->letter, st->binding.path.c_str());
-            if (!st->denyOthers) {
-                if (UsesFlock(st)) Flock(st, LOCK_SH);
-            }
+            Take(st, Kind::Exclusive, Kind::Shared);
             return kDriveLocked;
         }
         st->exclusiveFd = fd;
@@ -140,10 +132,7 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
             ::close(st->exclusiveFd);
             st->exclusiveFd = -1;
         }
-        if (!st->denyOthers) {
-            if (UsesFlock(st)) Flock(st, LOCK_SH);
-            else MemMove(st, 0, 1, 1, 0);
-        }
+        Take(st, Kind::Exclusive, Kind::Shared);
     }
     st->locked = false;
     return 0;

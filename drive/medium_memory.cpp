@@ -43,8 +43,9 @@ void MemoryMedium::Resize(uint64_t bytes) {
 namespace {
 std::mutex registryMutex;
 std::map<std::string, std::shared_ptr<MemoryMedium>>& Registry() {
-    static std::map<std::string, std::shared_ptr<MemoryMedium>> registry;
-    return registry;
+    // Never destroyed: exit handlers close drives after static destructors ran.
+    static auto* registry = new std::map<std::string, std::shared_ptr<MemoryMedium>>;
+    return *registry;
 }
 
 // Forwards to a shared memory medium, so the drive's handle does not own it.

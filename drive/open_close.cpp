@@ -28,12 +28,15 @@
 namespace ruddock {
 namespace {
 
-thread_local std::string lastFailure;
+// A plain buffer, so it is still there when exit handlers run.
+thread_local char lastFailure[512];
 
 std::mutex liveMutex;
 std::set<const RuddockState*>& Live() {
-    static std::set<const RuddockState*> live;
-    return live;
+    // Never destroyed: the programs' exit handlers close the drive after
+    // static destructors have run.
+    static auto* live = new std::set<const RuddockState*>;
+    return *live;
 }
 
 std::atomic<uint32_t> nextHandle{1};
@@ -47,7 +50,7 @@ uint32_t NewHandle() {
 constexpr uint64_t kMaxVolumeSectors = 0x7FFFFFFF;
 
 uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& why) {
-    lastFailure = why;
+    std::snprintf(lastFailure, sizeof lastFailure, "%s", why.c_str());
     TraceFailure(drive, "OpenDrive %c: failed (%u): %s\n", drive->letter ? drive->letter : '?', code, why.c_str());
     return code;
 }
@@ -138,7 +141,7 @@ void TraceFailure(const DriveRecord* drive, const char* format, ...) {
     va_end(ap);
 }
 
-const char* LastOpenFailure() { return lastFailure.c_str(); }
+const char* LastOpenFailure() { return lastFailure; }
 
 bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
     RuddockState* st = StateOf(drive);
@@ -172,7 +175,7 @@ using namespace ruddock;
 extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     if (!drive) return 87;
     CloseDrive(drive);  // an open record is reopened, not leaked
-    lastFailure.clear();
+    lastFailure[0] = '\0';
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "opendrive %c:\n", drive->letter);
 
     const bool alt = drive->debugFlags & kDebugAltOpen;
@@ -182,9 +185,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     auto st = std::make_unique<RuddockState>();
     st->binding = *b;
     const uint32_t access = drive->openMode & 0x7;
-    const uint32_t share = drive->openMode & 0x70;
     const bool wantWrite = access == 1 || access == 2;
-    st->denyOthers = share == 0x10 || share == 0x20 || share == 0x30;
 
     MediumOpenOptions options;
     options.write = wantWrite;

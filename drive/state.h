@@ -42,7 +42,6 @@ struct RuddockState {
     uint32_t disketteKB = 0;
 
     // Sharing and locking.
-    bool denyOthers = false;        // opened deny-read-write: others cannot open
     bool locked = false;
     int exclusiveFd = -1;           // O_EXCL open of a block device while locked
 

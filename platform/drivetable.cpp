@@ -17,8 +17,9 @@ namespace platform {
 namespace {
 
 std::map<char, DriveBinding>& Table() {
-    static std::map<char, DriveBinding> table;
-    return table;
+    // Never destroyed: exit handlers still close bound drives at exit.
+    static auto* table = new std::map<char, DriveBinding>;
+    return *table;
 }
 
 bool ParseInt64(const std::string& text, int64_t* out) {

@@ -56,24 +56,25 @@ protected:
     }
 };
 
-TEST_F(LockTest, ExclusiveOpenKeepsOthersOut) {
+TEST_F(LockTest, ALockKeepsOthersOutAnOpenDoesNot) {
     ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeExclusive), 0u);
-    EXPECT_EQ(OpenInChild(kOpenModeShared, false), 32);
-    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
-    CloseDrive(&d);
+    EXPECT_EQ(OpenInChild(kOpenModeShared, false), 0);
     EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 0);
-}
-
-TEST_F(LockTest, SharedOpenersSeeEachOtherButNotALock) {
-    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeShared), 0u);
-    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 0);
-    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
     ASSERT_EQ(LockDrive(&d), 0u);
     EXPECT_EQ(LockDrive(&d), 0u);  // already held
     EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 32);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
     ASSERT_EQ(UnlockDrive(&d), 0u);
     EXPECT_EQ(UnlockDrive(&d), 0u);
     EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 0);
+    ASSERT_EQ(LockDrive(&d), 0u);
+    CloseDrive(&d);  // closing releases the lock
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, true), 0);
+}
+
+TEST_F(LockTest, AnotherProcessCannotLockWhileWeHaveItOpen) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeShared), 0u);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, true), 200);  // opens, cannot lock
 }
 
 TEST_F(LockTest, LockFailsWhileAnotherProcessHasTheDriveOpen) {
@@ -97,9 +98,9 @@ TEST_F(LockTest, LockFailsWhileAnotherProcessHasTheDriveOpen) {
     ASSERT_EQ(read(toParent[0], &r, 1), 1);
     ASSERT_EQ(r, 'o');
     EXPECT_NE(LockDrive(&d), 0u);  // in use elsewhere
-    // The failed lock left our shared open intact: another shared opener
-    // still gets in, an exclusive one still does not.
-    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
+    // The failed lock left our open intact: a third process still cannot
+    // lock the drive while we have it open.
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, true), 200);
     char go = 'g';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     waitpid(pid, nullptr, 0);
@@ -126,6 +127,9 @@ TEST_F(LockTest, MemoryMediaFollowTheSameRulesInProcess) {
     EXPECT_EQ(LockDrive(&d), 0u);
     other.openMode = kOpenModeReadOnly;
     EXPECT_EQ(OpenDrive(&other), 32u);
+    ASSERT_EQ(UnlockDrive(&d), 0u);
+    EXPECT_EQ(OpenDrive(&other), 0u);
+    CloseDrive(&other);
     ruddock::RegisterMemoryMedium("locked", nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -343,6 +344,25 @@ TEST_F(OpenDriveTest, CopiedOrUnclearedRecordsAreNotFollowed) {
     EXPECT_EQ(LockDrive(&junk), 6u);
     EXPECT_EQ(OpenDrive(&junk), 0u);
     EXPECT_EQ(CloseDrive(&junk), 0u);
+}
+
+DriveRecord exitDrive;
+void CloseAtExit() { CloseDrive(&exitDrive); }
+
+// Programs register their exit handler before the drive is first opened,
+// so it runs after the library's own statics would have been destroyed.
+TEST_F(OpenDriveTest, ExitHandlerClosesTheDriveAfterStaticDestruction) {
+    ASSERT_TRUE(MakeImage("exit.img", 100));
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::atexit(CloseAtExit);
+        int rc = BindAndOpen(&exitDrive, 'X', "exit.img") == 0 && LockDrive(&exitDrive) == 0 ? 0 : 3;
+        std::exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(OpenDriveTest, CloseIsHarmlessTwiceAndReopenWorks) {
