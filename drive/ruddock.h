@@ -10,7 +10,7 @@
 //
 // OpenDrive fails with 15 for an unbound letter or a partition that does
 // not exist, 21 for a missing image, 27 for a partition outside the
-// medium, 32 when another process has the drive open exclusively. Its
+// medium, 32 while another process holds the drive locked. Its
 // alternative way (debugFlags 0x1000000) opens read-only when write access
 // is refused and opens a partition whose entry runs past the end of the
 // medium up to that end. ruddock::LastOpenFailure (drive/drive_facts.h)
