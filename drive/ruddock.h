@@ -24,8 +24,9 @@
 //
 // Sector numbers are volume-relative and signed: the boot record is 0 and
 // the partition sector of a partitioned medium is negative. No transfer
-// ever reaches a byte outside the bound medium, and no transfer other than
-// one naming `partTableSector` reaches a byte outside the bound volume.
+// ever reaches a byte outside the bound medium, and none reaches a byte
+// outside the volume other than the partition sector at `partTableSector`
+// and the hidden sectors between it and the volume.
 //
 // The ordinals are those the suite's callers use (RuddockOrdinal).
 #pragma once
