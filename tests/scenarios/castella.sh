@@ -106,6 +106,17 @@ check "no recommendation over F6 fill" bash -c '! grep -q "strongly recommended"
 check "restore over F6 fill succeeds" grep -q "^   Restore successful$" fresh.out
 rm -f OLDCSTLA.*
 
+# --- a partition entry that needs repair is the only other byte changed
+printf '\x83' | dd of=disk.img bs=1 seek=$((446 + 4)) conv=notrunc status=none
+cp disk.img before.img
+printf 'y' | "$CASTELLA" "${DRIVE[@]}" D: /R > entry.out
+check "restore with a damaged entry succeeds" grep -q "^   Restore successful$" entry.out
+check "the entry's type is repaired" test "$(dd if=disk.img bs=1 skip=$((446 + 4)) count=1 status=none | xxd -p)" = 07
+entry_only() {  # disk equals before.img but for the type byte and the bootblock
+  { cmp -l disk.img before.img || true; } | awk -v p=$P '{ o = $1 - 1; if (o != 450 && (o < p * 512 || o >= (p + 20) * 512)) bad = 1 } END { exit bad }'; }
+check "nothing else outside the bootblock changed" entry_only
+rm -f OLDCSTLA.*
+
 # --- a FAT volume is not saved
 if command -v mkfs.fat >/dev/null; then
   truncate -s 1440K fat.img; mkfs.fat -F 12 fat.img >/dev/null
