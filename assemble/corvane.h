@@ -72,7 +72,12 @@ int MakeSpare(DriveRecord* drive);
 // 5  Allocates the bitmap list (AllocBitmapList), places every band's
 // bitmap off the bad sectors, writes the list at BitmapList and an all-free
 // bitmap for each band, marks the bitmaps and the bad sectors used, and the
-// tail of the last band past TotalSectors. 63: no memory for the list.
+// tail of the last band past TotalSectors. The last band's last sector is
+// never left free: a last band that ends exactly at the volume's end has
+// its bitmap in the volume's last four sectors whatever its number, and
+// when that bitmap is elsewhere (a volume of exactly one band, 16384
+// sectors, or a bitmap moved off bad sectors) those four sectors are
+// marked used as a reserved tail. 63: no memory for the list.
 // kCorvaneNoBitmapPlace, kCorvaneBadVolume: see above. Else the first
 // failing transfer or marking.
 int MakeFSBitmaps(DriveRecord* drive);

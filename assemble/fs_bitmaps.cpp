@@ -54,6 +54,11 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     for (uint32_t i = 1; i <= badCount; ++i) {
         if (uint32_t rc = MarkUsed(drive, 1, int32_t(drive->badList[i]))) return int(rc);
     }
+    // The volume's last sector must not become file data when it ends a
+    // band (the kernel's driver would look for a bitmap behind the volume).
+    if (uint32_t tail = corvane::ReservedTailSectors(layout, list[layout.bands - 1])) {
+        if (uint32_t rc = MarkUsed(drive, tail, int32_t(total - tail))) return int(rc);
+    }
 
     uint64_t bandsEnd = uint64_t(layout.bands) * kBandSectors;
     if (bandsEnd > total) {

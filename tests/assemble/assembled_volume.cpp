@@ -155,6 +155,11 @@ std::string VerifyLayout(AssembledVolume& v) {
         {"user ID table", sb.UserIdTable, 8},
         {"root fnode", sb.RootFnode, 1},
     };
+    // A volume that ends at a band's end without the last band's bitmap in
+    // its last four sectors claims them, so that its last sector is never
+    // file data.
+    if (bands && total % kBandSectors == 0 && bitmapAt[bands - 1] != total - 4)
+        regions.push_back({"reserved tail", total - 4, 4});
     for (uint32_t b = 0; b < bands; ++b) regions.push_back({"bitmap of band " + std::to_string(b), bitmapAt[b], 4});
     for (uint32_t i = 0; i < sp.MaxSpareDnodes; ++i)
         regions.push_back({"spare dnode " + std::to_string(i), sp.SpareDnodes[i], 4});
@@ -192,7 +197,8 @@ std::string VerifyLayout(AssembledVolume& v) {
             if (s < r.first || s >= r.first + r.count) continue;
             if (isBand(r)) {
                 if (dnodeFree(s)) fault("bad sector " + std::to_string(s) + " in a free dnode");
-            } else if (r.name != "bad sector list" && r.name != "boot area, superblock, spareblock") {
+            } else if (r.name != "bad sector list" && r.name != "boot area, superblock, spareblock" &&
+                       r.name != "reserved tail") {
                 fault("bad sector " + std::to_string(s) + " under the " + r.name);
             }
         }
@@ -217,6 +223,9 @@ std::string VerifyLayout(AssembledVolume& v) {
                 fault("sector " + std::to_string(s) + (freeBit ? " is free but holds something" : " is used but holds nothing"));
         }
     }
+    // The kernel's driver cannot allocate the last band's last sector: it
+    // holds a structure or lies past the volume's end.
+    if (bands && v.DiskFree(bands * kBandSectors - 1)) fault("the last band's last sector is free");
     if (nfaults > 12) faults << "... " << (nfaults - 12) << " more\n";
     return faults.str();
 }

@@ -60,8 +60,10 @@ private:
 // Checks, on the open volume, that no two system structures share a
 // sector, that every structure and recorded bad sector is marked used in
 // the bitmaps on disk and every other sector of the volume free, and that
-// the sectors past the volume's end are marked used. Returns a description
-// of the first few faults, empty when sound.
+// the sectors past the volume's end and the last band's last sector are
+// marked used (a volume ending at a band's end whose last bitmap lies
+// elsewhere claims its last four sectors as a reserved tail). Returns a
+// description of the first few faults, empty when sound.
 std::string VerifyLayout(AssembledVolume& v);
 
 }  // namespace assemble_test

@@ -76,14 +76,18 @@ TEST_P(CorvaneLayout, PlacesEveryStructureWithoutOverlap) {
 
 // 2880: one band, the diskette minimum of the directory band. 30000: the
 // root area at 15000. 32768: the second bitmap in the volume's last four
-// sectors. 2 GiB: a band of the 16000-sector maximum, the large layout.
+// sectors. 16384 and 49152: whole bands of an odd count, the last sector
+// claimed (a reserved tail, the last even band's bitmap at the volume's
+// end). 2 GiB: a band of the 16000-sector maximum, the large layout.
 // 0x800000 and more: a second unit of the bitmap list.
 INSTANTIATE_TEST_SUITE_P(
     Volumes, CorvaneLayout,
     ::testing::Values(LayoutCase{"diskette", 2880, false, 4, 1, 7, 100, 24, true},
                       LayoutCase{"small_partition", 2880, true, 4, 1, 7, 200, 24, true},
                       LayoutCase{"v30000", 30000, false, 4, 2, 75, 280, 29996, true},
+                      LayoutCase{"v16384", 16384, false, 4, 1, 40, 160, 24, true},
                       LayoutCase{"v32768", 32768, true, 4, 2, 81, 320, 32764, false},
+                      LayoutCase{"v49152", 49152, true, 4, 3, 100, 480, 49148, false},
                       LayoutCase{"v49150", 49150, true, 4, 3, 100, 460, 32768, false},
                       LayoutCase{"gib2", 4194304, true, 4, 256, 100, 16000, 255 * 16384 + 16380, false},
                       LayoutCase{"over4g", 0x800000 + 40000, false, 8, 515, 100, 16000, 514 * 16384, false}),

@@ -25,8 +25,10 @@ void Pwrite(int fd, const void* data, size_t bytes, int64_t offset) {
 uint32_t FormatterBitmapSector(uint32_t total, uint32_t band) {
     const uint32_t bands = hpfs::BandCount(total);
     if (band == 0) return hpfs::kBitmapListSector + hpfs::BitmapListSectorsFor(total);
+    // The last band keeps its bitmap at the volume's end when it is odd or
+    // when it fills its band: the volume's last sector is never free data.
+    if (band == bands - 1 && (band % 2 == 1 || total % hpfs::kBandSectors == 0)) return (total - 4) & ~3u;
     if (band % 2 == 0) return band * hpfs::kBandSectors;
-    if (band == bands - 1) return (total - 4) & ~3u;
     return band * hpfs::kBandSectors + 16380;
 }
 
