@@ -405,8 +405,15 @@ private:
         d_->obr.SerialNumber = hpfs::MakeSerialNumber(time_);
         auto id = ScrambledIdBlock();
         std::memcpy(reinterpret_cast<uint8_t*>(&d_->obr) + kIdBlockOffset, id.data(), id.size());
+        // A given label is padded with blanks, as a boot record label is:
+        // zero padding would count as unprintable bytes, and the boot
+        // record repair would then clear the whole label.
         std::memset(d_->obr.VolumeLabel, 0, sizeof d_->obr.VolumeLabel);
-        if (o_.label[0]) std::memcpy(d_->obr.VolumeLabel, o_.label, sizeof d_->obr.VolumeLabel);
+        if (o_.label[0]) {
+            std::memset(d_->obr.VolumeLabel, ' ', sizeof d_->obr.VolumeLabel);
+            std::memcpy(d_->obr.VolumeLabel, o_.label,
+                        strnlen(o_.label, sizeof d_->obr.VolumeLabel));
+        }
         struct {
             int32_t sector;
             const void* data;

@@ -28,6 +28,7 @@ Report Audit(DriveRecord* d) {
     r.totalSectors = sb.TotalSectors;
     r.serial = d->obr.SerialNumber;
     r.label.assign(d->obr.VolumeLabel, strnlen(d->obr.VolumeLabel, sizeof d->obr.VolumeLabel));
+    while (!r.label.empty() && r.label.back() == ' ') r.label.pop_back();  // blank padding
     auto add = [&](const std::string& name, uint32_t first, uint32_t count) {
         r.structures.push_back({name, first, count});
     };

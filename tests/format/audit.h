@@ -26,7 +26,7 @@ struct Report {
     std::vector<std::string> problems;   // empty: the layout is sound
     uint32_t totalSectors = 0;
     uint32_t serial = 0;
-    std::string label;                   // up to the first zero
+    std::string label;                   // without its blank or zero padding
     bool Sound() const { return checkResult == 0 && bootCheck == 0 && problems.empty(); }
 };
 

@@ -39,8 +39,8 @@ only_changed() { local a=$1 b=$2; shift 2
 serial_bytes() { local s; s=$(grep -a 'volume serial number' "$1" | tail -1 | awk '{print $4}')
   printf '\\x%s\\x%s\\x%s\\x%s' "${s:7:2}" "${s:5:2}" "${s:2:2}" "${s:0:2}"; }
 # The boot record FixOBR's HPFS form makes of pelmark's: a new serial number,
-# the label cleared (pelmark pads it with zeros, which the repair does not
-# keep), and, when the bootstrap was replaced, 0x180..0x1FB cleared.
+# the label kept when the damage left it whole (pelmark pads it with blanks),
+# and, when the bootstrap was replaced, 0x180..0x1FB cleared.
 expected_obr() { local out=$1 replaced=$2
   cp pristine0.bin expected.bin
   patch expected.bin 39 "$(serial_bytes "$out")"
