@@ -8,6 +8,7 @@
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
+#include "hpfs/layout.h"
 
 namespace audit {
 namespace {
@@ -100,6 +101,13 @@ Report Audit(DriveRecord* d) {
             }
         }
     }
+    // The kernel's driver cannot allocate the last sector of the last band
+    // (it looks for the bitmap of the band behind it): on a volume that ends
+    // at a band's end it must be claimed, by the last bitmap or as a
+    // reserved tail.
+    const uint32_t total = sb.TotalSectors;
+    if (total && total % hpfs::kBandSectors == 0 && !(IsItUsed(d, int32_t(total - 1)) & kUsedSector))
+        r.problems.push_back("the volume's last sector is free");
     for (uint32_t b : r.badSectors) {
         if (b >= sb.TotalSectors) {
             r.problems.push_back("bad sector " + std::to_string(b) + " lies past the end of the volume");
