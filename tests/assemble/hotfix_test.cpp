@@ -6,7 +6,7 @@
 #include "assembled_volume.h"
 #include "drive/ruddock.h"
 #include "hpfs/layout.h"
-#include "sector_log.h"
+#include "tests/support/transfer_log.h"
 
 namespace assemble_test {
 namespace {
@@ -73,15 +73,15 @@ TEST(CorvaneHotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
 // A medium that refuses every write there: the attempts are bounded and
 // the write's own status comes back.
 TEST(CorvaneHotFix, WritesThatKeepFailingEndAfterTheBoundWithTheirStatus) {
-    StartSectorLog();
+    transfer_log::Start();
     AssembledVolume v({2880, true, {}, {WriteFault(36, 2879, 19)}});
-    std::vector<Transfer> log = StopSectorLog();
+    std::vector<transfer_log::Transfer> log = transfer_log::Stop();
     ASSERT_EQ(v.setupError(), "");
     EXPECT_EQ(v.result().step, 21);
     EXPECT_EQ(v.result().status, 19);
     uint32_t attempts = 0;
     int32_t last = 0;
-    for (const Transfer& t : log) {
+    for (const transfer_log::Transfer& t : log) {
         if (t.function != kSectorWrite || t.count != 7) continue;
         ++attempts;
         EXPECT_GT(t.first, last);  // each attempt starts further on

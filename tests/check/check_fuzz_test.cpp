@@ -13,7 +13,7 @@
 #include "garble.h"
 #include "hand_volume.h"
 #include "platform/drivetable.h"
-#include "sector_recorder.h"
+#include "tests/support/transfer_log.h"
 #include "test_files.h"
 
 using namespace checktest;
@@ -70,19 +70,19 @@ TEST_F(GarbledVolume, ChecksNeverCrashOrLeaveTheVolume) {
         d->openMode = kOpenModeExclusive;
         ASSERT_EQ(OpenDrive(d.get()), 0u) << "iteration " << it;
 
-        StartRecording();
+        transfer_log::Start();
         uint32_t result = CheckHPFS(d.get());
         uint32_t again = CheckHPFS(d.get());  // a second check reuses the copies
         CheckBootRecord(d.get());
         CheckPartTable(d.get());
-        std::vector<Transfer> transfers = StopRecording();
+        std::vector<transfer_log::Transfer> transfers = transfer_log::Stop();
         if (d->isHPFS) ++hpfsSeen;
         CloseDrive(d.get());
 
         EXPECT_EQ(result & ~kCheckAllBits, 0u) << "iteration " << it;
         EXPECT_EQ(result, again) << "iteration " << it;
         ASSERT_FALSE(transfers.empty());
-        for (const Transfer& t : transfers) {
+        for (const transfer_log::Transfer& t : transfers) {
             ASSERT_EQ(t.function, kSectorRead) << "iteration " << it;
             ASSERT_GE(t.first, 0) << "iteration " << it;
             ASSERT_LE(t.first + t.count, int64_t(HandVolume::kSize)) << "iteration " << it << " read at " << t.first;

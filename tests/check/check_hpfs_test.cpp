@@ -12,7 +12,7 @@
 #include "drive/volume_check.h"
 #include "hand_volume.h"
 #include "platform/drivetable.h"
-#include "sector_recorder.h"
+#include "tests/support/transfer_log.h"
 #include "test_files.h"
 
 using namespace checktest;
@@ -250,14 +250,14 @@ TEST_P(CheckHPFSCase, SetsExactlyTheBitsOfTheDamage) {
     Mounted m(volume, c.faults);
     ASSERT_EQ(m.OpenStatus(), 0u);
     c.afterOpen(m.Drive());
-    StartRecording();
+    transfer_log::Start();
     uint32_t result = CheckHPFS(&m.Drive());
-    std::vector<Transfer> transfers = StopRecording();
+    std::vector<transfer_log::Transfer> transfers = transfer_log::Stop();
     EXPECT_EQ(result, c.expected) << std::hex << "got 0x" << result << " want 0x" << c.expected;
     EXPECT_EQ(m.Drive().checkResult, result);
     EXPECT_EQ(m.Drive().isHPFS != 0, c.hpfs);
     ASSERT_FALSE(transfers.empty());  // the recorder sees the check's reads
-    for (const Transfer& t : transfers) {
+    for (const transfer_log::Transfer& t : transfers) {
         EXPECT_EQ(t.function, kSectorRead);
         EXPECT_GE(t.first, 0);
         EXPECT_LE(t.first + t.count, int64_t(HandVolume::kSize)) << "read at " << t.first;

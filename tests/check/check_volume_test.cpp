@@ -14,7 +14,7 @@
 #include "drive_fixture.h"
 #include "garble.h"
 #include "hpfs/layout.h"
-#include "sector_recorder.h"
+#include "tests/support/transfer_log.h"
 #include "test_files.h"
 #include "volume_fixture.h"
 
@@ -205,13 +205,13 @@ TEST_P(AssembledVolume, EachStructureDamagedGivesItsBits) {
 
         DriveRecord d{};
         ASSERT_EQ(Open(&d, path_), 0u);
-        StartRecording();
+        transfer_log::Start();
         uint32_t result = CheckHPFS(&d);
-        std::vector<Transfer> transfers = StopRecording();
+        std::vector<transfer_log::Transfer> transfers = transfer_log::Stop();
         uint32_t expected = c.expected | (p.badSectors ? c.moreWithBadSectors : 0);
         EXPECT_EQ(result, expected) << std::hex << "got 0x" << result << " want 0x" << expected;
         EXPECT_EQ(d.isHPFS != 0, c.hpfs);
-        for (const Transfer& t : transfers) {
+        for (const transfer_log::Transfer& t : transfers) {
             EXPECT_GE(t.first, 0);
             EXPECT_LE(t.first + t.count, int64_t(size)) << "read at " << t.first;
         }
@@ -236,18 +236,18 @@ TEST_P(AssembledVolume, GarbledSystemSectorsNeverCrashOrLeaveTheVolume) {
 
         DriveRecord d{};
         ASSERT_EQ(Open(&d, path_), 0u);
-        StartRecording();
+        transfer_log::Start();
         uint32_t result = CheckHPFS(&d);
         uint32_t again = CheckHPFS(&d);
         CheckBootRecord(&d);
         CheckPartTable(&d);
-        std::vector<Transfer> transfers = StopRecording();
+        std::vector<transfer_log::Transfer> transfers = transfer_log::Stop();
         if (d.isHPFS) ++hpfsSeen;
         CloseDrive(&d);
 
         EXPECT_EQ(result & ~kCheckAllBits, 0u);
         EXPECT_EQ(result, again);
-        for (const Transfer& t : transfers) {
+        for (const transfer_log::Transfer& t : transfers) {
             ASSERT_EQ(t.function, kSectorRead);
             ASSERT_GE(t.first, 0);
             ASSERT_LE(t.first + t.count, int64_t(size)) << "read at " << t.first;

@@ -2,7 +2,7 @@
 
 #include "hpfs/tavrel.h"
 #include "test_volume.h"
-#include "transfer_log.h"
+#include "tests/support/transfer_log.h"
 
 using tavrel_test::TestVolume;
 using tavrel_test::VolumeSpec;
@@ -99,18 +99,18 @@ TEST(TavrelFindFree, LastOfWholeBandsReadsOnlyItsOwnBitmap) {
     TestVolume vol(spec);
     ASSERT_TRUE(vol.opened());
     uint32_t length = 1, sector = 2 * kBand + 7;
-    tavrel_test::StartLog();
+    transfer_log::Start();
     EXPECT_EQ(FindFree(vol.drive(), &length, &sector), 0);
-    EXPECT_EQ(tavrel_test::StopLog(),
-              (std::vector<tavrel_test::Transfer>{{int32_t(vol.bitmapSector(2)), 4, kSectorRead}}));
+    EXPECT_EQ(transfer_log::Stop(),
+              (std::vector<transfer_log::Transfer>{{int32_t(vol.bitmapSector(2)), 4, kSectorRead}}));
     EXPECT_EQ(length, kBand - 7);
 
     // One band short of the end, both bitmaps are read.
     length = 1, sector = kBand;
-    tavrel_test::StartLog();
+    transfer_log::Start();
     EXPECT_EQ(FindFree(vol.drive(), &length, &sector), 0);
-    EXPECT_EQ(tavrel_test::StopLog(),
-              (std::vector<tavrel_test::Transfer>{{int32_t(vol.bitmapSector(1)), 4, kSectorRead},
+    EXPECT_EQ(transfer_log::Stop(),
+              (std::vector<transfer_log::Transfer>{{int32_t(vol.bitmapSector(1)), 4, kSectorRead},
                                                   {int32_t(vol.bitmapSector(2)), 4, kSectorRead}}));
     EXPECT_EQ(length, 2 * kBand);
 }
@@ -129,9 +129,9 @@ TEST(TavrelFindFree, DamagedBitmapListIsNeverReadThrough) {
         uint32_t saved = d->bitmapList[dm.band];
         d->bitmapList[dm.band] = dm.entry;
         uint32_t length = 1, sector = 100;
-        tavrel_test::StartLog();
+        transfer_log::Start();
         EXPECT_EQ(FindFree(d, &length, &sector), -1) << dm.band << " " << dm.entry;
-        std::vector<tavrel_test::Transfer> log = tavrel_test::StopLog();
+        std::vector<transfer_log::Transfer> log = transfer_log::Stop();
         for (const auto& t : log) EXPECT_EQ(t.first, int32_t(vol.bitmapSector(0))) << dm.band << " " << dm.entry;
         d->bitmapList[dm.band] = saved;
     }

@@ -4,7 +4,7 @@
 
 #include "hpfs/tavrel.h"
 #include "test_volume.h"
-#include "transfer_log.h"
+#include "tests/support/transfer_log.h"
 
 using tavrel_test::TestVolume;
 using tavrel_test::VolumeSpec;
@@ -41,12 +41,12 @@ protected:
 TEST_F(TavrelMark, UsedAcrossBandsWritesEachBandOnce) {
     d->debugFlags = kDebugEntry;
     testing::internal::CaptureStderr();
-    tavrel_test::StartLog();
+    transfer_log::Start();
     ASSERT_EQ(MarkUsed(d, 20000, 10000), 0u);
-    std::vector<tavrel_test::Transfer> log = tavrel_test::StopLog();
+    std::vector<transfer_log::Transfer> log = transfer_log::Stop();
     std::string trace = testing::internal::GetCapturedStderr();
     const int32_t b0 = int32_t(vol->bitmapSector(0)), b1 = int32_t(vol->bitmapSector(1));
-    EXPECT_EQ(log, (std::vector<tavrel_test::Transfer>{
+    EXPECT_EQ(log, (std::vector<transfer_log::Transfer>{
                        {b0, 4, kSectorRead}, {b0, 4, kSectorWrite}, {b1, 4, kSectorRead}, {b1, 4, kSectorWrite}}));
     EXPECT_EQ(trace, "MarkUsed 20000 sectors at 10000\n"
                      "MarkFSBitmap\n"

@@ -4,7 +4,7 @@
 
 #include "hpfs/tavrel.h"
 #include "test_volume.h"
-#include "transfer_log.h"
+#include "tests/support/transfer_log.h"
 
 using tavrel_test::TestVolume;
 using tavrel_test::VolumeSpec;
@@ -59,10 +59,10 @@ TEST_F(TavrelQueries, IsItUsedKeepsOneBand) {
 
     // Changed behind the library's back: the cached band still answers.
     vol->setDiskBits(300, 1, false);
-    tavrel_test::StartLog();
+    transfer_log::Start();
     EXPECT_EQ(IsItUsed(d, 300), 0u);
     EXPECT_EQ(IsItUsed(d, kBand - 1), 0u);
-    EXPECT_TRUE(tavrel_test::StopLog().empty());
+    EXPECT_TRUE(transfer_log::Stop().empty());
 
     // Another band replaces it; coming back reads the disk again.
     EXPECT_EQ(IsItUsed(d, int32_t(kBand + 1)), 0u);
@@ -72,9 +72,9 @@ TEST_F(TavrelQueries, IsItUsedKeepsOneBand) {
 
     // A negative sector answers without touching the cache.
     d->bitmapCacheValid = 0;
-    tavrel_test::StartLog();
+    transfer_log::Start();
     EXPECT_EQ(IsItUsed(d, -5), 1u);
-    EXPECT_TRUE(tavrel_test::StopLog().empty());
+    EXPECT_TRUE(transfer_log::Stop().empty());
     EXPECT_EQ(d->bitmapCacheValid, 0u);
 }
 

@@ -5,7 +5,7 @@
 
 #include "hpfs/tavrel.h"
 #include "test_volume.h"
-#include "transfer_log.h"
+#include "tests/support/transfer_log.h"
 
 using tavrel_test::TestVolume;
 using tavrel_test::VolumeSpec;
@@ -170,7 +170,7 @@ TEST_F(TavrelSectorIO, MultiRefusals) {
         {0xFFFFFFF0, 4, kMultiInvalid},
         {kTotal - 10, 0xFFFFFFFF, kMultiInvalid},
     };
-    tavrel_test::StartLog();
+    transfer_log::Start();
     for (auto& c : cases) {
         uint32_t count = c.count;
         std::vector<uint8_t> small(size_t(std::min(count, 20u)) * 512, 0xCD);
@@ -178,7 +178,7 @@ TEST_F(TavrelSectorIO, MultiRefusals) {
         for (uint8_t b : small) ASSERT_EQ(b, 0xCD);
         EXPECT_EQ(WriteMulti(d, c.first, count, small.data()), c.rc) << c.first << "+" << count;
     }
-    EXPECT_TRUE(tavrel_test::StopLog().empty());
+    EXPECT_TRUE(transfer_log::Stop().empty());
     EXPECT_EQ(vol->readRaw(kHotFixed, 1), Pattern(uint8_t(kHotFixed), 1));
 }
 
@@ -191,9 +191,9 @@ TEST_F(TavrelSectorIO, MultiTransfers) {
     EXPECT_EQ(back, data);
 
     uint8_t none[1] = {0x5A};
-    tavrel_test::StartLog();
+    transfer_log::Start();
     ReadMulti(d, kHotFixed, 0, none);  // nothing checked, nothing moved
-    EXPECT_EQ(tavrel_test::StopLog(), (std::vector<tavrel_test::Transfer>{{kHotFixed, 0, kSectorRead}}));
+    EXPECT_EQ(transfer_log::Stop(), (std::vector<transfer_log::Transfer>{{kHotFixed, 0, kSectorRead}}));
     EXPECT_EQ(none[0], 0x5A);
 
     std::vector<uint8_t> run(5 * 512);

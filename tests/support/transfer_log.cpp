@@ -1,13 +1,12 @@
-#include "transfer_log.h"
+#include "tests/support/transfer_log.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <ostream>
 
 #include "drive/ruddock.h"
 
-namespace tavrel_test {
+namespace transfer_log {
 namespace {
 
 bool logging = false;
@@ -23,25 +22,27 @@ SectorIOFn Next() {
 
 }  // namespace
 
-void StartLog() {
+void Start() {
     transfers.clear();
     logging = true;
 }
 
-std::vector<Transfer> StopLog() {
+std::vector<Transfer> Stop() {
     logging = false;
     return std::move(transfers);
 }
 
-// For readable failure messages.
 void PrintTo(const Transfer& t, std::ostream* os) {
     *os << "{" << t.first << ", " << t.count << ", " << t.function << "}";
 }
 
-}  // namespace tavrel_test
+}  // namespace transfer_log
 
 extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, uint32_t count,
                              uint32_t function) {
-    if (tavrel_test::logging && sector) tavrel_test::transfers.push_back({*sector, count, function});
-    return tavrel_test::Next()(drive, sector, buffer, count, function);
+    const bool log = transfer_log::logging && sector;
+    const int32_t first = sector ? *sector : 0;
+    uint32_t rc = transfer_log::Next()(drive, sector, buffer, count, function);
+    if (log) transfer_log::transfers.push_back({first, count, function, rc});
+    return rc;
 }
