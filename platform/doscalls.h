@@ -130,16 +130,7 @@ struct FILESTATUS3 {
     uint32_t cbFileAlloc;
     uint32_t attrFile;
 };
-struct FILESTATUS4 {
-    FDATE fdateCreation;
-    FTIME ftimeCreation;
-    FDATE fdateLastAccess;
-    FTIME ftimeLastAccess;
-    FDATE fdateLastWrite;
-    FTIME ftimeLastWrite;
-    uint32_t cbFile;
-    uint32_t cbFileAlloc;
-    uint32_t attrFile;
+struct FILESTATUS4 : FILESTATUS3 {
     uint32_t cbList;  // size of the extended attributes
 };
 static_assert(sizeof(FILESTATUS3) == 24 && sizeof(FILESTATUS4) == 28);

@@ -20,14 +20,6 @@ namespace vio {
 
 namespace {
 
-struct Span {
-    uint16_t lo = 0xFFFF, hi = 0;
-    bool Empty() const { return lo >= hi; }
-    void Add(uint16_t a, uint16_t b) {
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-    }
-};
 
 bool IsBlank(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
 

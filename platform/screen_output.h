@@ -3,6 +3,7 @@
 // moments before input is read, echoed input and the end of the program.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,16 @@
 #include "platform/screen.h"
 
 namespace vio {
+
+// The columns [lo, hi) of a row that changed since they were last sent out.
+struct Span {
+    uint16_t lo = 0xFFFF, hi = 0;
+    bool Empty() const { return lo >= hi; }
+    void Add(uint16_t a, uint16_t b) {
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
+};
 
 class ScreenOutput : public ScreenObserver {
 public:

@@ -26,14 +26,6 @@ namespace vio {
 
 namespace {
 
-struct Span {
-    uint16_t lo = 0xFFFF, hi = 0;
-    bool Empty() const { return lo >= hi; }
-    void Add(uint16_t a, uint16_t b) {
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-    }
-};
 
 // Text-mode colour numbers (blue is 1, red 4) to ANSI ones (red 1, blue 4).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -42,17 +42,11 @@ int OpenInChild(uint32_t openMode, bool lock) {
     });
 }
 
-class LockTest : public ::testing::Test {
+class LockTest : public DriveTest {
 protected:
-    DriveRecord d{};
     void SetUp() override {
-        EnterTestDirectory();
-        platform::ClearDrives();
+        DriveTest::SetUp();
         ASSERT_TRUE(MakeImage("lock.img", 100));
-    }
-    void TearDown() override {
-        CloseDrive(&d);
-        platform::ClearDrives();
     }
 };
 

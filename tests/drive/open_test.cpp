@@ -30,17 +30,8 @@ const char* kLayout =
     "start=24576, size=20480, type=7\n"
     "start=47104, size=20480, type=6\n";
 
-class OpenDriveTest : public ::testing::Test {
+class OpenDriveTest : public DriveTest {
 protected:
-    DriveRecord d{};
-    void SetUp() override {
-        EnterTestDirectory();
-        platform::ClearDrives();
-    }
-    void TearDown() override {
-        CloseDrive(&d);
-        platform::ClearDrives();
-    }
     void Partitioned(const std::string& path) {
         if (!HaveSfdisk()) GTEST_SKIP() << "sfdisk not installed";
         ASSERT_TRUE(MakeImage(path, kDisk));

@@ -21,18 +21,7 @@ uint64_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-class ParamsTest : public ::testing::Test {
-protected:
-    DriveRecord d{};
-    void SetUp() override {
-        EnterTestDirectory();
-        platform::ClearDrives();
-    }
-    void TearDown() override {
-        CloseDrive(&d);
-        platform::ClearDrives();
-    }
-};
+class ParamsTest : public DriveTest {};
 
 TEST_F(ParamsTest, BlankDisketteGetsItsSizeFromSetMediaSize) {
     ASSERT_TRUE(MakeImage("a.img", 2880));

@@ -27,18 +27,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class SectorIOTest : public ::testing::Test {
-protected:
-    DriveRecord d{};
-    void SetUp() override {
-        EnterTestDirectory();
-        platform::ClearDrives();
-    }
-    void TearDown() override {
-        CloseDrive(&d);
-        platform::ClearDrives();
-    }
-};
+class SectorIOTest : public DriveTest {};
 
 TEST_F(SectorIOTest, ReadWriteVerifyRoundTrip) {
     ASSERT_TRUE(MakeImage("v.img", 1000));

@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "drive/drive.h"
 #include "drive/medium.h"
+#include "drive/ruddock.h"
+#include "platform/drivetable.h"
 
 namespace testsupport {
 
@@ -49,5 +53,20 @@ bool Sfdisk(const std::string& path, const std::string& script);
 
 // A registered memory medium of `sectors` zero sectors, bound as "mem:name".
 std::shared_ptr<ruddock::MemoryMedium> MakeMemoryImage(const std::string& name, uint64_t sectors);
+
+// A test with one drive record `d`, run in its own directory with no drive
+// bound; the record is closed and the table cleared afterwards.
+class DriveTest : public ::testing::Test {
+protected:
+    DriveRecord d{};
+    void SetUp() override {
+        EnterTestDirectory();
+        platform::ClearDrives();
+    }
+    void TearDown() override {
+        CloseDrive(&d);
+        platform::ClearDrives();
+    }
+};
 
 }  // namespace testsupport
