@@ -12,6 +12,8 @@ using namespace ruddock;
 // Accepts the announcement of a file system for the volume ("HPFS    ",
 // "FAT     " or a zero-terminated name of up to 8 characters). Refused
 // (19) on a drive that cannot be written, 87 for an empty or odd name.
+// Nothing is flushed here: the format's data becomes durable when the
+// drive is closed, in one flush instead of one per announcement.
 extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) {
     if (!drive || !fileSystemName) return 87;
     if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "beginformat %.8s\n", fileSystemName);
@@ -25,7 +27,6 @@ extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) 
     if (!st->medium) return 21;
     if (!st->writable) return 19;
     st->fileSystem = name;
-    st->medium->Flush();
     return 0;
 }
 
@@ -59,5 +60,7 @@ extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
     if (!st) return 6;
     st->paramsOverride = false;
     if (!st->medium) return 21;
-    return st->medium->Flush() == IoStatus::Ok ? 0 : 31;
+    bool flushed = st->medium->Flush() == IoStatus::Ok;
+    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok && flushed;
+    return flushed ? 0 : 31;
 }

@@ -125,9 +125,10 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     if (!st) return 6;
     if (drive->debugFlags & kDebugEntry) std::fputs("unlockdrive\n", stderr);
     if (!st->locked) return 0;
-    if (st->disk) st->disk->Flush();
+    bool flushed = true;
+    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok;
     if (st->medium) {
-        st->medium->Flush();
+        flushed = st->medium->Flush() == IoStatus::Ok && flushed;
         if (st->exclusiveFd >= 0) {
             ::close(st->exclusiveFd);
             st->exclusiveFd = -1;
@@ -135,5 +136,5 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
         Take(st, Kind::Exclusive, Kind::Shared);
     }
     st->locked = false;
-    return 0;
+    return flushed ? 0 : 29;  // unlocked either way; the data is not durable
 }

@@ -27,13 +27,16 @@ enum class IoStatus {
 class Medium {
 public:
     virtual ~Medium() = default;
-    // Current size in bytes; asked before every transfer, because an image
-    // file may be truncated by someone else while it is open.
+    // Current size in bytes, asked afresh each time: an image file may be
+    // truncated by someone else while it is open.
     virtual uint64_t Size() = 0;
     virtual IoStatus Read(uint64_t offset, void* buffer, size_t length) = 0;
     virtual IoStatus Write(uint64_t offset, const void* buffer, size_t length) = 0;
     virtual bool Writable() const = 0;
-    // Makes written data durable (fdatasync on files and devices).
+    // Makes written data durable (fdatasync on files and devices). Writes
+    // themselves are not synchronous, whatever the open mode asked: a
+    // drive's data is on stable storage once it has been flushed, which
+    // CloseDrive, UnlockDrive and RedetermineMedia do.
     virtual IoStatus Flush() { return IoStatus::Ok; }
     // Grows the medium to at least `bytes` (diskette images given a size).
     virtual IoStatus Extend(uint64_t bytes) = 0;
@@ -51,18 +54,23 @@ public:
     IoStatus Read(uint64_t offset, void* buffer, size_t length) override;
     IoStatus Write(uint64_t offset, const void* buffer, size_t length) override;
     bool Writable() const override { return writable_; }
+    IoStatus Flush() override;
     IoStatus Extend(uint64_t bytes) override;
 
     // Test hooks.
     void Resize(uint64_t bytes);
     std::vector<uint8_t>& Bytes() { return data_; }
     uint64_t WriteCount() const { return writes_; }
+    uint64_t FlushCount() const { return flushes_; }
+    void FailFlushes(bool fail) { failFlushes_ = fail; }  // as a device that cannot flush
 
 private:
     std::mutex mutex_;
     std::vector<uint8_t> data_;
     bool writable_;
     uint64_t writes_ = 0;
+    uint64_t flushes_ = 0;
+    bool failFlushes_ = false;
 };
 
 // Registers a memory medium under a name: a binding whose path is
@@ -74,7 +82,6 @@ struct MediumOpenOptions {
     bool write = false;          // read and write access
     bool createIfMissing = false;  // create an empty image file
     bool readOnlyFallback = false; // open read-only when write access is refused
-    bool writeThrough = false;     // synchronous writes on block devices
 };
 
 // Opens an image file, a block device or a registered memory medium.

@@ -1,5 +1,6 @@
 // Image files and block devices as media.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,16 @@
 namespace ruddock {
 namespace {
 
+// Hole detection pays for its extra call only on long reads: the probe
+// copies and the surface test move 128 KiB at a time, structure reads a
+// few sectors.
+constexpr size_t kHoleCheckBytes = 64 * 1024;
+
+// Writes shorter than this get their blocks allocated exactly before the
+// write (see AllocateExactly); longer ones are left to the file system,
+// whose delayed allocation lays a long run out contiguously.
+constexpr size_t kExactAllocationBytes = 64 * 1024;
+
 class FileMedium : public Medium {
 public:
     FileMedium(int fd, bool block, bool writable) : fd_(fd), block_(block), writable_(writable) {}
@@ -25,13 +36,18 @@ public:
             if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
             return bytes;
         }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
-        return uint64_t(st.st_size);
+        // The end of the file, without the attribute copy of fstat; the
+        // file position is never used (every transfer is positioned).
+        off_t end = ::lseek(fd_, 0, SEEK_END);
+        return end < 0 ? 0 : uint64_t(end);
     }
 
     IoStatus Read(uint64_t offset, void* buffer, size_t length) override {
         uint8_t* p = static_cast<uint8_t*>(buffer);
+        if (length >= kHoleCheckBytes && InHole(offset, length)) {
+            std::memset(p, 0, length);
+            return IoStatus::Ok;
+        }
         while (length) {
             ssize_t n = ::pread(fd_, p, length, off_t(offset));
             if (n < 0) {
@@ -48,9 +64,15 @@ public:
 
     IoStatus Write(uint64_t offset, const void* buffer, size_t length) override {
         if (!writable_) return IoStatus::ReadOnly;
-        // A write past the end would silently grow an image file.
-        uint64_t size = Size();
-        if (offset > size || length > size - offset) return IoStatus::PastEnd;
+        // A write past the end would silently grow an image file, so its
+        // size is asked each time: it may have been truncated meanwhile. A
+        // device cannot grow; one that ends early fails the write (ENOSPC).
+        if (!block_) {
+            uint64_t size = Size();
+            if (offset > size || length > size - offset) return IoStatus::PastEnd;
+        }
+        dirty_ = true;
+        if (length < kExactAllocationBytes) AllocateExactly(offset, length);
         const uint8_t* p = static_cast<const uint8_t*>(buffer);
         while (length) {
             ssize_t n = ::pwrite(fd_, p, length, off_t(offset));
@@ -70,8 +92,13 @@ public:
 
     bool Writable() const override { return writable_; }
 
+    // Only what this handle changed needs to reach the disk: a handle that
+    // wrote nothing since its last flush does not ask for another (each
+    // one costs a round trip to the device).
     IoStatus Flush() override {
-        if (writable_ && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return IoStatus::IoError;
+        if (!writable_ || !dirty_) return IoStatus::Ok;
+        if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return IoStatus::IoError;
+        dirty_ = false;
         return IoStatus::Ok;
     }
 
@@ -79,6 +106,7 @@ public:
         if (!writable_) return IoStatus::ReadOnly;
         if (Size() >= bytes) return IoStatus::Ok;
         if (block_) return IoStatus::PastEnd;  // a device cannot grow
+        dirty_ = true;
         if (::ftruncate(fd_, off_t(bytes)) != 0) return errno == EROFS ? IoStatus::ReadOnly : IoStatus::IoError;
         return IoStatus::Ok;
     }
@@ -87,9 +115,40 @@ public:
     bool IsBlockDevice() const override { return block_; }
 
 private:
+    // Whether [offset, offset + length) of an image file is a hole, which
+    // reads as zeros without the page cache being filled with them. Only a
+    // definite answer counts: the next data lies behind the range, or there
+    // is none and the file still reaches past the range. Anything else
+    // (no hole support, an error, a shrunken file) leaves it to pread.
+    bool InHole(uint64_t offset, size_t length) {
+        if (block_) return false;
+        const uint64_t end = offset + length;
+        off_t data = ::lseek(fd_, off_t(offset), SEEK_DATA);
+        if (data >= 0) return uint64_t(data) >= end;
+        return errno == ENXIO && Size() >= end;
+    }
+
+    // A format writes a few sectors into each of thousands of places of a
+    // sparse image. Left to delayed allocation, a file system that sizes
+    // its reservations by the file's length (ext4 reserves up to 8 MiB
+    // around each such write of a large file) spends most of the flush
+    // finding and later releasing room it never uses. Allocating the
+    // written blocks first, and only them, costs little where they are
+    // allocated already. The size was checked by the caller, so nothing
+    // is allocated past the end of the image; a file system that cannot
+    // allocate ahead (or has no room) is simply written to as before.
+    void AllocateExactly(uint64_t offset, size_t length) {
+        if (block_ || !allocateAhead_) return;
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) != 0 &&
+            (errno == EOPNOTSUPP || errno == ENOSYS))
+            allocateAhead_ = false;
+    }
+
     int fd_;
     bool block_;
     bool writable_;
+    bool dirty_ = false;
+    bool allocateAhead_ = true;
 };
 
 uint32_t ErrnoToSystem(int e) {
@@ -121,9 +180,6 @@ std::unique_ptr<Medium> OpenMedium(const std::string& path, const MediumOpenOpti
 
     bool write = options.write;
     int flags = O_CLOEXEC | O_NOCTTY | (write ? O_RDWR : O_RDONLY);
-    // Repairs on a real disk must reach it before the program reports them.
-    struct stat pre {};
-    if (options.writeThrough && ::stat(path.c_str(), &pre) == 0 && S_ISBLK(pre.st_mode)) flags |= O_DSYNC;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0 && errno == ENOENT && write && options.createIfMissing)
         fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);

@@ -28,6 +28,12 @@ IoStatus MemoryMedium::Write(uint64_t offset, const void* buffer, size_t length)
     return IoStatus::Ok;
 }
 
+IoStatus MemoryMedium::Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++flushes_;
+    return failFlushes_ ? IoStatus::IoError : IoStatus::Ok;
+}
+
 IoStatus MemoryMedium::Extend(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!writable_) return IoStatus::ReadOnly;
@@ -58,6 +64,7 @@ public:
         return write_ ? m_->Write(o, b, l) : IoStatus::ReadOnly;
     }
     bool Writable() const override { return write_ && m_->Writable(); }
+    IoStatus Flush() override { return write_ ? m_->Flush() : IoStatus::Ok; }
     IoStatus Extend(uint64_t bytes) override { return write_ ? m_->Extend(bytes) : IoStatus::ReadOnly; }
 
 private:

@@ -194,7 +194,10 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     // SetMediaSize gives it a size.
     options.createIfMissing = b->removable;
     options.readOnlyFallback = alt;
-    options.writeThrough = drive->openMode & 0x4000;
+    // The open mode's write-through bit (0x4000) is honoured by the flush
+    // when the drive is closed or unlocked rather than by a synchronous
+    // write per transfer, which would make a format cost thousands of
+    // device round trips.
     uint32_t error = 0;
     std::string reason;
     st->medium = OpenMedium(b->path, options, &error, &reason);
@@ -328,12 +331,16 @@ extern "C" uint32_t CloseDrive(DriveRecord* drive) {
         drive->handle = 0;
         return 0;
     }
-    if (st->medium) st->medium->Flush();
-    if (st->disk) st->disk->Flush();
+    // Everything is released even when the data could not be made
+    // durable; the caller still learns that it was not (29, write fault).
+    bool flushed = true;
+    if (st->medium) flushed = st->medium->Flush() == IoStatus::Ok;
+    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok && flushed;
+    if (!flushed) TraceFailure(drive, "CloseDrive %c: written data could not be flushed\n", drive->letter);
     ReleaseLocks(drive);
     UnregisterState(st);
     delete st;
     drive->ruddock = nullptr;
     drive->handle = 0;
-    return 0;
+    return flushed ? 0 : 29;
 }

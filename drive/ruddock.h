@@ -22,6 +22,12 @@
 // names that sector. Verify (101) reads without handing data over; its
 // buffer may be null. Debug bit 0x800000 needs no special permission.
 //
+// Transfers are not synchronous, whatever the open mode: CloseDrive,
+// UnlockDrive (of a locked drive) and RedetermineMedia flush what was
+// written to stable storage, once. CloseDrive and UnlockDrive give 29 when
+// that fails and close or unlock the drive all the same; BeginFormat only
+// records the announcement.
+//
 // Sector numbers are volume-relative and signed: the boot record is 0 and
 // the partition sector of a partitioned medium is negative. No transfer
 // ever reaches a byte outside the bound medium, and none reaches a byte

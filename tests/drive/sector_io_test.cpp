@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -171,6 +172,64 @@ TEST_F(SectorIOTest, AnImageThatShrinksWhileOpen) {
     EXPECT_EQ(ReadAll("s.img").size(), 40u * 512 + 100);  // not grown back
     s = 10;
     EXPECT_EQ(SectorIO(&d, &s, data.data(), 5, kSectorRead), 0u);
+}
+
+// Long reads of an image that is mostly holes: whatever was written, by
+// this drive or through another handle and not yet flushed, reads back;
+// the rest reads as zeros.
+TEST_F(SectorIOTest, LongReadsOfASparseImageSeeEveryWrittenByte) {
+    const uint32_t total = 8192;  // 4 MiB: many host chunks, most of them holes
+    ASSERT_TRUE(MakeImage("h.img", total));
+    auto before = Pattern(1, 1);
+    ASSERT_TRUE(WriteImageSectors("h.img", 300, before.data(), 1));
+    ASSERT_EQ(BindAndOpen(&d, 'X', "h.img"), 0u);
+    auto mine = Pattern(3, 2);
+    int32_t s = 4095;  // across a host chunk boundary
+    ASSERT_EQ(SectorIO(&d, &s, mine.data(), 3, kSectorWrite), 0u);
+    auto other = Pattern(1, 3);
+    ASSERT_TRUE(WriteImageSectors("h.img", 6000, other.data(), 1));
+
+    std::vector<uint8_t> expected(size_t(total) * 512, 0);
+    std::copy(before.begin(), before.end(), expected.begin() + 300 * 512);
+    std::copy(mine.begin(), mine.end(), expected.begin() + 4095 * 512);
+    std::copy(other.begin(), other.end(), expected.begin() + 6000 * 512);
+    std::vector<uint8_t> back(expected.size(), 0xEE);
+    s = 0;
+    ASSERT_EQ(SectorIO(&d, &s, back.data(), total, kSectorRead), 0u);
+    EXPECT_TRUE(back == expected);
+    EXPECT_EQ(SectorIO(&d, &s, nullptr, total, kSectorVerify), 0u);
+}
+
+// A long read over the end of an image that shrank while open, where the
+// part it lost is a hole: the sectors still there arrive, the first one
+// gone fails with 27.
+TEST_F(SectorIOTest, LongReadsStopWhereAShrunkImageNowEnds) {
+    struct Case {
+        uint64_t newBytes;
+        int32_t first;
+        int32_t failing;
+    };
+    const Case cases[] = {
+        {600 * 512, 500, 600},        // ends on a sector boundary inside the run
+        {600 * 512 + 100, 500, 600},  // a partial last sector counts as gone
+        {600 * 512, 700, 700},        // the whole run lies past the new end
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(MakeImage("s.img", 1000));
+        ASSERT_EQ(BindAndOpen(&d, 'X', "s.img"), 0u);
+        ASSERT_EQ(truncate("s.img", off_t(c.newBytes)), 0);
+        std::vector<uint8_t> buf(256 * 512, 0xEE);
+        int32_t s = c.first;
+        EXPECT_EQ(SectorIO(&d, &s, buf.data(), 256, kSectorRead), 27u) << c.newBytes << "/" << c.first;
+        EXPECT_EQ(s, c.failing) << c.newBytes << "/" << c.first;
+        size_t arrived = size_t(c.failing - c.first) * 512;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + arrived, [](uint8_t b) { return b == 0; }));
+        s = c.first;
+        EXPECT_EQ(SectorIO(&d, &s, nullptr, 256, kSectorVerify), 27u);
+        EXPECT_EQ(s, c.failing);
+        CloseDrive(&d);
+        EXPECT_EQ(ReadAll("s.img").size(), c.newBytes);
+    }
 }
 
 TEST_F(SectorIOTest, MemoryMediumShrinking) {
