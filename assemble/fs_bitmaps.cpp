@@ -1,4 +1,5 @@
-// MakeFSBitmaps: the bitmap list and one all-free bitmap per band.
+// MakeFSBitmaps: the bitmap list and one bitmap per band, free but for the
+// bitmap's own sectors.
 #include <cstring>
 
 #include "assemble/bitmap_place.h"
@@ -10,10 +11,20 @@
 
 using namespace hpfs;
 
+namespace {
+
+// A band's bitmap with every sector free except the four that hold it
+// (`sector` lies in the band, so its bits are in this bitmap).
+void FreeBitmapClaimingItself(uint8_t* block, uint32_t sector) {
+    std::memset(block, 0xFF, kBlockBytes);
+    const uint32_t first = sector % kBandSectors;
+    for (uint32_t i = first; i < first + kBlockSectors; ++i) block[i / 8] &= uint8_t(~(1u << (i % 8)));
+}
+
+}  // namespace
+
 extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "MakeFSBitmaps\n");
-    uint8_t allFree[kBlockBytes];
-    std::memset(allFree, 0xFF, sizeof allFree);
 
     if (AllocBitmapList(drive) == 0 || drive->bitmapList == nullptr) return kCorvaneNoMemory;
 
@@ -41,15 +52,24 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap list  sector %d\n", int(sb.BitmapList.get()));
     if (uint32_t rc = corvane::WriteSectors(drive, sb.BitmapList, list, listSectors)) return int(rc);
 
-    for (uint32_t b = 0; b < layout.bands; ++b) {
-        CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap  sector %d\n", int(list[b]));
-        if (uint32_t rc = corvane::WriteSectors(drive, list[b], allFree, kBlockSectors)) return int(rc);
+    // Each bitmap is written once, all free but for its own four sectors:
+    // the bytes that writing it free and then marking them used would
+    // leave, without reading every bitmap back. Bitmaps that meet at a
+    // band boundary go out in one transfer, except under the entry trace,
+    // whose line for each bitmap comes right before that bitmap's write.
+    const bool tracing = drive->debugFlags & kDebugEntry;
+    uint8_t blocks[2 * kBlockBytes];
+    for (uint32_t b = 0; b < layout.bands;) {
+        const uint32_t n = !tracing && b + 1 < layout.bands && list[b + 1] == list[b] + kBlockSectors ? 2 : 1;
+        for (uint32_t k = 0; k < n; ++k) {
+            CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap  sector %d\n", int(list[b + k]));
+            FreeBitmapClaimingItself(blocks + k * kBlockBytes, list[b + k]);
+        }
+        if (uint32_t rc = corvane::WriteSectors(drive, list[b], blocks, n * kBlockSectors)) return int(rc);
+        b += n;
     }
     drive->bitmapCacheValid = 0;
 
-    for (uint32_t b = 0; b < layout.bands; ++b) {
-        if (uint32_t rc = MarkUsed(drive, kBlockSectors, int32_t(list[b]))) return int(rc);
-    }
     uint32_t badCount = corvane::RecordedBadSectors(drive);
     for (uint32_t i = 1; i <= badCount; ++i) {
         if (uint32_t rc = MarkUsed(drive, 1, int32_t(drive->badList[i]))) return int(rc);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "assemble/corvane.h"
 #include "assembled_volume.h"
@@ -106,6 +109,43 @@ TEST(CorvaneTrace, EntryPointsAndWritesUnderBit1) {
         size_t found = err.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
         at = found + std::strlen(line);
+    }
+}
+
+// Traced or not, a volume of several bands gets the same bytes, and the
+// trace names every band's bitmap in band order (bitmaps meeting at a band
+// boundary are otherwise written together; a bad sector keeps band 2's
+// away from band 1's).
+TEST(CorvaneTrace, EveryBandBitmapIsNamedAndTheBytesDoNotDependOnTheTrace) {
+    const uint32_t total = 5 * kBandSectors + 1000;
+    std::vector<uint8_t> images[2];
+    std::string err;
+    for (int traced = 0; traced < 2; ++traced) {
+        volume_fixture::ImageShape image{traced ? "bands-traced.img" : "bands.img", total, false, 2048};
+        ASSERT_EQ(volume_fixture::CreateImage(image), "");
+        DriveRecord drive;
+        ASSERT_EQ(volume_fixture::OpenImage('W', image.path, &drive), 0u);
+        drive.debugFlags = traced ? kDebugEntry : 0;
+        ::testing::internal::CaptureStderr();
+        volume_fixture::AssembleResult r = volume_fixture::AssembleVolume(&drive, {{2 * kBandSectors + 1}, "", 1});
+        if (traced) err = ::testing::internal::GetCapturedStderr();
+        else ::testing::internal::GetCapturedStderr();
+        CloseDrive(&drive);
+        ASSERT_TRUE(r.ok()) << r.what;
+        std::ifstream f(image.path, std::ios::binary);
+        images[traced].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(images[0].size(), images[1].size());
+    EXPECT_TRUE(images[0] == images[1]);
+
+    const uint32_t bitmaps[] = {24, 32764, 32772, 65532, 65536, total - 4};
+    size_t at = err.find("   writing bitmap list  sector 20\n");
+    ASSERT_NE(at, std::string::npos);
+    for (uint32_t sector : bitmaps) {
+        std::string line = "   writing bitmap  sector " + std::to_string(sector) + "\n";
+        size_t found = err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+        at = found + line.size();
     }
 }
 
