@@ -59,6 +59,22 @@ uint32_t WriteBitmap(DriveRecord* drive, int32_t sector, uint8_t* block) {
     return SectorIO(drive, &s, block, kBlockSectors, kSectorWrite);
 }
 
+// The first bit at or after `from` that is set (or clear, for `set`
+// false), or `bits` when there is none; `bits` is a multiple of 64. Bit i
+// is bit i % 8 of byte i / 8, so on the little-endian host 64 bits load as
+// one word.
+uint32_t NextBit(const uint8_t* map, uint32_t bits, uint32_t from, bool set) {
+    static_assert(std::endian::native == std::endian::little);
+    for (uint32_t w = from / 64; w < bits / 64; ++w) {
+        uint64_t word;
+        std::memcpy(&word, map + 8 * w, sizeof word);
+        if (!set) word = ~word;
+        if (w == from / 64) word &= ~uint64_t(0) << (from % 64);
+        if (word) return 64 * w + uint32_t(std::countr_zero(word));
+    }
+    return bits;
+}
+
 bool BitIsSet(const uint8_t* bits, uint32_t index) { return (bits[index >> 3] >> (index & 7)) & 1; }
 void SetBit(uint8_t* bits, uint32_t index) { bits[index >> 3] |= uint8_t(1u << (index & 7)); }
 void ClearBit(uint8_t* bits, uint32_t index) { bits[index >> 3] &= uint8_t(~(1u << (index & 7))); }
@@ -110,21 +126,24 @@ int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
             return kFindFreeBitmapError;
     }
 
+    // The run may begin no earlier than the start; the first one of at
+    // least `wanted` sectors counts, to its end or the window's end.
     const uint32_t windowBits = 8 * sizeof(window);
     const uint32_t bandBase = band * kBandSectors;
-    uint32_t bit = (start % kBandSectors) & ~31u;
-    uint32_t current = bandBase + bit;  // the start with its low five bits cleared
-    uint32_t runStart = current;
+    uint32_t runStart = 0;
     uint32_t runLength = 0;
     bool found = false;
-    for (; bit < windowBits; ++bit, ++current) {
-        if (BitIsSet(window, bit) && runStart >= start) {
-            if (++runLength == wanted) found = true;
-            continue;
+    for (uint32_t bit = start - bandBase; wanted != 0 && bit < windowBits;) {
+        const uint32_t first = NextBit(window, windowBits, bit, true);
+        if (first == windowBits) break;
+        const uint32_t end = NextBit(window, windowBits, first, false);
+        if (end - first >= wanted) {
+            found = true;
+            runStart = bandBase + first;
+            runLength = end - first;
+            break;
         }
-        if (found) break;
-        runLength = 0;
-        runStart = current + 1;
+        bit = end;
     }
     if (!found) return kFindFreeNoRun;
     if (Tracing(drive)) std::fprintf(stderr, "findfree found %d sectors at %d\n", int(runLength), int(runStart));

@@ -69,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"last band of a volume of whole bands has no successor",
                  3 * kBand, {{2 * kBand, kBand - 10}}, 20, 2 * kBand, -5, 0, 0},
         FindCase{"last band of a volume of whole bands: run up to the end",
-                 3 * kBand, {{2 * kBand, kBand - 10}}, 10, 2 * kBand, 0, 10, 3 * kBand - 10}),
+                 3 * kBand, {{2 * kBand, kBand - 10}}, 10, 2 * kBand, 0, 10, 3 * kBand - 10},
+        FindCase{"runs that begin and end on 64-sector boundaries, the first too short",
+                 4 * kBand, {{0, 64}, {128, 64}, {320, 1}}, 65, 0, 0, 128, 192},
+        FindCase{"a start in the middle of a long used stretch",
+                 4 * kBand, {{0, 5000}, {5003, 1}}, 2, 1000, 0, 3, 5000},
+        FindCase{"a run ending exactly at the window's end",
+                 4 * kBand, {{0, 2 * kBand - 64}}, 64, 100, 0, 64, 2 * kBand - 64},
+        FindCase{"a length of 0 finds nothing", 4 * kBand, {}, 0, 8, -5, 0, 0}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(TavrelFindFree, UnreadableBitmapsGiveMinusOne) {
