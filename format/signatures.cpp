@@ -34,9 +34,11 @@ void CopyRegion(DriveRecord* drive, int fd, Region r, std::vector<uint8_t>& buff
         int32_t at = int32_t(s);
         if (SectorIO(drive, &at, buffer.data(), n, kSectorRead) != 0) continue;
         // Zeros need no copy: the image is sparse and reads them anyway.
+        // They are all zero when the first is and each byte equals the next
+        // (one vectorised comparison rather than a byte loop).
         const uint8_t* data = buffer.data();
         size_t bytes = size_t(n) * 512;
-        if (std::all_of(data, data + bytes, [](uint8_t b) { return b == 0; })) continue;
+        if (data[0] == 0 && std::memcmp(data, data + 1, bytes - 1) == 0) continue;
         if (pwrite(fd, buffer.data(), size_t(n) * 512, off_t(s * 512)) < 0) return;
     }
 }
