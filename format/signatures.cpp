@@ -20,7 +20,9 @@ namespace format {
 namespace {
 
 constexpr uint64_t kMiB = 1u << 20;
-constexpr uint32_t kCopySectors = kMiB / 512;
+// Copied in pieces of one host transfer, so that the zero test reads data
+// that is still in the processor's cache.
+constexpr uint32_t kCopySectors = 256;
 
 struct Region {
     uint64_t first, count;  // sectors
@@ -74,7 +76,7 @@ uint32_t EraseForeignSignatures(DriveRecord* drive) {
     if (fd < 0) return 0;
     uint32_t erased = 0;
     if (ftruncate(fd, off_t(sectors * 512)) == 0) {
-        std::vector<uint8_t> buffer(kMiB);
+        std::vector<uint8_t> buffer(size_t(kCopySectors) * 512);
         const uint64_t edge = 2 * kMiB / 512;
         const Region regions[] = {
             {0, std::min(sectors, edge)},
