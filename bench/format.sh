@@ -67,6 +67,19 @@ printf '      -c (/V) %6.2fs %5s MiB/s  dd read  %6.2fs %5s MiB/s  ratio %s (tar
 printf '      -w (/W) %6.2fs %5s MiB/s  dd write %6.2fs %5s MiB/s  ratio %s (target >= 0.8: %s)  %d KiB peak\n' \
   $wipe "$(mbps $wipe)" $dd_write "$(mbps $dd_write)" "$(ratio $dd_write $wipe)" "$(verdict "$dd_write >= 0.8 * $wipe")" $wipe_kb
 
+# A fresh sparse image is all holes, which the drive layer hands over as
+# zeros without reading anything, so the figure above measures little for
+# -c; the same comparison on an image whose every block is written does.
+echo "== surface test on a written 2 GiB image (no holes) against dd with 1 MiB blocks"
+rm -f img
+dd if=/dev/zero of=img bs=1M count=2048 status=none
+fresh() { :; }
+measure dd if=img of=/dev/null bs=1M; dd_read=$SECONDS_
+measure "$MKFS" -q -c img; verify=$SECONDS_; peak $PEAK_KB; verify_kb=$PEAK_KB
+printf '      -c (/V) %6.2fs %5s MiB/s  dd read  %6.2fs %5s MiB/s  ratio %s (target >= 0.8: %s)  %d KiB peak\n' \
+  $verify "$(mbps $verify)" $dd_read "$(mbps $dd_read)" "$(ratio $dd_read $verify)" "$(verdict "$dd_read >= 0.8 * $verify")" $verify_kb
+fresh() { rm -f img; truncate -s $SIZE img; }
+
 echo "== peak memory up to 64 GiB"
 SIZE=64G
 measure "$MKFS" -q img; peak $PEAK_KB

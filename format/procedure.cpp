@@ -76,6 +76,11 @@ public:
             FixPartTable(d_);
             WritePartTable(d_);
         }
+        // Transfers are not synchronous: the volume is on the disk once the
+        // drive has been flushed, which unlocking it does. A device that
+        // reports its write errors only then must not see "Format
+        // complete"; the boot record, the last sector written, is named.
+        if (UnlockDrive(d_) != 0) return Fail(kStatusWriteFailed, 0);
         std::printf("   Format complete                       \n");
         std::fflush(stdout);
         CloseDrive(d_);
