@@ -132,13 +132,15 @@ private:
     // sparse image. Left to delayed allocation, a file system that sizes
     // its reservations by the file's length (ext4 reserves up to 8 MiB
     // around each such write of a large file) spends most of the flush
-    // finding and later releasing room it never uses. Allocating the
-    // written blocks first, and only them, costs little where they are
-    // allocated already. The size was checked by the caller, so nothing
+    // finding and later releasing room it never uses. So a short write
+    // into a hole gets exactly its blocks first. Only into a hole: a range
+    // that holds data, written or still waiting in the page cache (a
+    // surface test's), keeps the file system's own allocation, which lays
+    // it out contiguously. The size was checked by the caller, so nothing
     // is allocated past the end of the image; a file system that cannot
     // allocate ahead (or has no room) is simply written to as before.
     void AllocateExactly(uint64_t offset, size_t length) {
-        if (block_ || !allocateAhead_) return;
+        if (block_ || !allocateAhead_ || !InHole(offset, length)) return;
         if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) != 0 &&
             (errno == EOPNOTSUPP || errno == ENOSYS))
             allocateAhead_ = false;

@@ -198,6 +198,7 @@ TEST_F(SectorIOTest, LongReadsOfASparseImageSeeEveryWrittenByte) {
     ASSERT_EQ(SectorIO(&d, &s, back.data(), total, kSectorRead), 0u);
     EXPECT_TRUE(back == expected);
     EXPECT_EQ(SectorIO(&d, &s, nullptr, total, kSectorVerify), 0u);
+    EXPECT_EQ(ReadAll("h.img").size(), size_t(total) * 512);  // short writes into holes grow nothing
 }
 
 // A long read over the end of an image that shrank while open, where the
