@@ -61,6 +61,9 @@ tmux send-keys -t $S c
 check "C goes on to the recommendation" wait_for "     Please type Y or N"
 tmux send-keys -t $S y
 check "restored without the lock" wait_for "   Restore successful"
+# It has printed, but may still be closing the drive (and flushing it);
+# the next run must not find it holding the drive.
+check "exit 0 after restoring without the lock" wait_for "EXIT=0"
 flock -u 9; exec 9<&-
 
 # Ctrl-C at a question: exit code 100.
