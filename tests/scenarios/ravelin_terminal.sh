@@ -7,11 +7,15 @@ need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_BIN/checkvolume" tmux sfdisk
 RAVELIN="$HPFS_BIN/ravelin"
 cd "$W"
 
-S=ravelin-$$
+# Each run gets a session of its own, made before the last one is killed:
+# killing the server's only session and starting another at once races
+# with the server's exit.
+base=ravelin-$$; runs=0; S=$base-0
 export TMUX_TMPDIR="$W"
 trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
-start() { tmux kill-session -t $S 2>/dev/null || true; rm -f raw.out
+start() { local old=$S; runs=$((runs + 1)); S=$base-$runs; rm -f raw.out
   tmux new-session -d -s $S -x 100 -y 50 "cd '$W' && $*; echo EXIT=\$?; sleep 60"
+  tmux kill-session -t "$old" 2>/dev/null || true
   tmux pipe-pane -O -t $S "cat >> '$W/raw.out'"; }
 screen() { tmux capture-pane -p -t $S -S -200; }
 # wait_for TEXT: until the screen shows TEXT (at most 30 s).
