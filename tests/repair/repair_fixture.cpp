@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "tests/support/test_names.h"
 #include "repair_fixture.h"
 
 #include <fcntl.h>
@@ -65,21 +65,8 @@ char NextLetter() {
 
 }  // namespace
 
-namespace {
-// CTest runs test cases side by side in one directory: each case gets its
-// own files, named after it.
-std::string PerTest(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (!info) return name;
-    std::string prefix = std::string(info->test_suite_name()) + "." + info->name() + ".";
-    for (char& c : prefix)
-        if (c == '/') c = '_';
-    return prefix + name;
-}
-}  // namespace
-
 Medium::Medium(Kind kind, const std::string& name, const std::string& faults, uint32_t openMode)
-    : path_(PerTest(name)), drive_(new DriveRecord{}), opened_(new DriveRecord{}) {
+    : path_(testsupport::PerTestName(name)), drive_(new DriveRecord{}), opened_(new DriveRecord{}) {
     const int64_t sectors = kind == Kind::Diskette ? 2880 : 8192;
     base_ = kind == Kind::Diskette ? 0 : int64_t(kPartitionStart) * 512;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "tests/support/test_names.h"
 #include "test_volume.h"
 
 #include <fcntl.h>
@@ -32,18 +32,8 @@ uint32_t FormatterBitmapSector(uint32_t total, uint32_t band) {
     return band * hpfs::kBandSectors + 16380;
 }
 
-namespace {
-std::string PerTestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "volume";
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return name + ".img";
-}
-}  // namespace
-
 TestVolume::TestVolume(const VolumeSpec& spec, const std::string& name)
-    : spec_(spec), path_(name.empty() ? PerTestName() : name) {
+    : spec_(spec), path_(name.empty() ? testsupport::PerTestName("img") : name) {
     const uint32_t total = spec.totalSectors;
     const int64_t base = int64_t(spec.hiddenSectors) * 512;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
