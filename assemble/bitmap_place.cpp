@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "assemble/corvane.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace corvane {
 

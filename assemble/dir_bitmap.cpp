@@ -3,7 +3,7 @@
 
 #include "assemble/corvane.h"
 #include "assemble/internal.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 using namespace hpfs;
 

@@ -7,7 +7,7 @@
 #include "assemble/internal.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 using namespace hpfs;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 #include "assemble/bitmap_place.h"
 #include "assemble/corvane.h"
 #include "assemble/internal.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 using namespace hpfs;
 

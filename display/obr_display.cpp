@@ -6,7 +6,7 @@
 #include <string>
 
 #include "display/dumps.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "platform/vio.h"
 
 namespace {

@@ -14,7 +14,7 @@
 // 0x8   The extended boot record signature is not 0x29.
 // 0x10  12-bit FAT / 0x20 16-bit FAT: the boot record describes a FAT
 //       volume whose count of clusters is below 4085 / 65525 (the standard
-//       rule, fat/fat_geometry.h), and the volume shows that it holds one:
+//       rule, ondisk/fat_geometry.h), and the volume shows that it holds one:
 //       the boot record names FAT, or the first FAT begins as a FAT does.
 //       Neither bit for a boot record that cannot describe a FAT volume
 //       (cluster size not a power of two up to 128, no reserved sector, no
@@ -33,7 +33,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
-#include "fat/fat_geometry.h"
+#include "ondisk/fat_geometry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 // Bits of debugFlags.
 constexpr uint32_t kDebugEntry = 0x1;           // entry-point trace

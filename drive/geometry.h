@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace ruddock {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
-#include "hpfs/names.h"
+#include "drive/entry_record.h"
 
 // A name character: anything but control characters and the characters
 // the system reserves for paths and wildcards ( " * / : < > ? \ | ).

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace ruddock {
 namespace {

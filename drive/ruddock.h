@@ -41,7 +41,7 @@
 
 #include "drive/drive.h"
 
-struct EntryRecord;  // decoded directory entry, see hpfs/names.h
+struct EntryRecord;  // decoded directory entry, see drive/entry_record.h
 
 // SectorIO function codes.
 constexpr uint32_t kSectorRead = 100;

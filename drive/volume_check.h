@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "drive/drive.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 // ------------------------------------------------------- HPFS check result
 // Bits of the word CheckHPFS returns and keeps in checkResult. Zero: every

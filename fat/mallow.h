@@ -16,7 +16,8 @@
 #include <cstdint>
 
 #include "drive/drive.h"
-#include "hpfs/layout.h"
+#include "ondisk/fat_layout.h"
+#include "ondisk/layout.h"
 
 // debugFlags bit that traces the FAT library's entry points.
 constexpr uint32_t kDebugFat = 0x10;

@@ -5,7 +5,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
-#include "fat/fat_geometry.h"
+#include "ondisk/fat_geometry.h"
 #include "fat/mallow.h"
 
 extern "C" void ReleaseFAT(FatTable* fat) {

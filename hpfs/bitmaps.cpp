@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace hpfs::boot {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace assemble_test {
 

@@ -8,7 +8,7 @@
 #include "assembled_volume.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace assemble_test {
 namespace {

@@ -5,7 +5,7 @@
 #include "assemble/corvane.h"
 #include "assembled_volume.h"
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "tests/support/transfer_log.h"
 
 namespace assemble_test {

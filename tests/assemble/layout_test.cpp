@@ -5,7 +5,7 @@
 
 #include "assembled_volume.h"
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace assemble_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "assemble/corvane.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace assemble_test {
 namespace {

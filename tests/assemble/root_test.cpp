@@ -10,7 +10,7 @@
 #include "assemble/corvane.h"
 #include "assembled_volume.h"
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace assemble_test {
 namespace {

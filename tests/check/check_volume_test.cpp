@@ -13,7 +13,7 @@
 #include "drive/volume_check.h"
 #include "drive_fixture.h"
 #include "garble.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "tests/support/transfer_log.h"
 #include "test_files.h"
 #include "volume_fixture.h"

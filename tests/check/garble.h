@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "hpfs/endian.h"
+#include "ondisk/endian.h"
 
 namespace checktest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace checktest {
 

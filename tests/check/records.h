@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "drive/drive.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace checktest {
 

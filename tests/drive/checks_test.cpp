@@ -6,7 +6,7 @@
 #include "drive/ruddock.h"
 #include "drive/structure_checks.h"
 #include "drive_fixture.h"
-#include "hpfs/names.h"
+#include "drive/entry_record.h"
 #include "platform/drivetable.h"
 
 using namespace testsupport;

@@ -2,7 +2,7 @@
 // FAT type its cluster count implies.
 #include <gtest/gtest.h>
 
-#include "fat/fat_geometry.h"
+#include "ondisk/fat_geometry.h"
 
 namespace {
 

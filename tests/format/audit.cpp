@@ -8,7 +8,7 @@
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace audit {
 namespace {

@@ -10,7 +10,7 @@
 #include "drive/ruddock.h"
 #include "format/procedure.h"
 #include "format/status.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "platform/drivetable.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "drive/drive.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 using namespace hpfs;
 

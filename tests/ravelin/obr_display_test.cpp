@@ -5,7 +5,7 @@
 #include <string>
 
 #include "display/obr_display.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "platform/vio.h"
 
 namespace {

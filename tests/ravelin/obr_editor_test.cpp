@@ -11,7 +11,7 @@
 #include "display/obr_editor.h"
 #include "drive/ruddock.h"
 #include "drive_fixture.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drive/drive.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace repair_test {
 

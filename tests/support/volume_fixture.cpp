@@ -12,7 +12,7 @@
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 #include "hpfs/repair.h"
 #include "hpfs/serial_mask.h"
 #include "platform/drivetable.h"

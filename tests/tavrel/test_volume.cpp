@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "drive/ruddock.h"
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace tavrel_test {
 

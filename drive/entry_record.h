@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 struct HPFS_PACKED EntryRecord {
     le32 down;   // 0 when the entry has no down pointer

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "hpfs/layout.h"
+#include "ondisk/layout.h"
 
 namespace fatgeo {
 

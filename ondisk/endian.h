@@ -10,6 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
+// Every on-disk structure is packed: it may sit at any offset of a buffer.
+#define HPFS_PACKED __attribute__((packed))
+
 namespace hpfs {
 
 template <typename T>
