@@ -7,6 +7,7 @@
 
 #include "bootfix/ravelin.h"
 #include "display/quillon.h"
+#include "drive/check_findings.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "hpfs/repair.h"
@@ -40,11 +41,10 @@ int32_t Fix(DriveRecord* drive, const Options& options) {
     return FixOBR(drive);
 }
 
+// The lines of the FAT check's failures; the type bits have none.
 void ReportFatCheck(uint32_t result) {
-    if (result & 0x1) std::printf("   Boot record does not show FAT as format\n");
-    if (result & 0x2) std::printf("   Number of bytes per sector is inconsistent with program parameters\n");
-    if (result & 0x4) std::printf("   Could not read FAT\n");
-    if (result & 0x8) std::printf("   Incorrect Extended Boot Record signature\n");
+    for (const CheckFinding& row : kFatCheckFindings)
+        if ((result & row.bit) && row.line) std::printf("%s", row.line);
 }
 
 // Which file system the volume holds: what the checks say, then what the

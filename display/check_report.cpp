@@ -3,33 +3,11 @@
 
 #include <cstdio>
 
-namespace {
+#include "drive/check_findings.h"
 
-// Indexed by bit number.
-constexpr const char* kLines[] = {
-    "   Boot Record does not show HPFS as format\n",
-    "   Boot Record shows incompatible sector size\n",
-    "   Superblock read failed\n",
-    "   Spareblock read failed\n",
-    "   Incorrect Superblock signature\n",
-    "   Incorrect Spareblock signature\n",
-    "   Could not find entry in Partition Table\n",
-    "   Superblock lists incorrect total sectors on volume\n",
-    "   Could not find Root Directory\n",
-    "   Bitmap List read failed\n",
-    "   Invalid entry in Bitmap List\n",
-    "   Superblock lists more than 2040 bad sectors\n",
-    "   Bad Sector Map read failed\n",
-    "   Bad Sector Map has invalid sectors listed\n",
-    "   Bad Sector Map has too many sectors listed\n",
-    "   Hot-Fix Map read failed\n",
-    "   Invalid Hot-Fix Map\n",
-};
-static_assert(sizeof kLines / sizeof kLines[0] == 17);
-
-}  // namespace
-
+// The rows are in ascending bit order, so the lines come out in it; a bit
+// without a row (above the last one) prints nothing.
 extern "C" void DisplayCheckHPFSError(uint32_t checkResult) {
-    for (unsigned bit = 0; bit < 17; ++bit)
-        if (checkResult & (1u << bit)) std::printf("%s", kLines[bit]);
+    for (const CheckFinding& row : kHpfsCheckFindings)
+        if (checkResult & row.bit) std::printf("%s", row.line);
 }

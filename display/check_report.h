@@ -5,9 +5,10 @@
 
 extern "C" {
 
-// Writes one line to standard output for each set bit 0 to 16 of an HPFS
-// check result (CheckHPFS), in ascending bit order; higher bits are
-// ignored and a zero result prints nothing. Reads no disk.
+// Writes to standard output the line of each row of kHpfsCheckFindings
+// (drive/check_findings.h) whose bit is set in an HPFS check result
+// (CheckHPFS), in ascending bit order; bits without a row are ignored and
+// a zero result prints nothing. Reads no disk.
 void DisplayCheckHPFSError(uint32_t checkResult);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "platform/doscalls.h"
 
@@ -169,7 +170,7 @@ private:
 
 int QuickCount(DriveRecord* drive, uint32_t slots) {
     uint32_t result = CheckHPFS(drive);
-    if (result & ~0x100u) return kFindBadDamaged;
+    if (result & ~kCheckNoRootDirectory) return kFindBadDamaged;
     uint32_t limit = std::min(slots, kBadListSlots);
     int count = 0;
     for (uint32_t i = 1; i < limit && drive->badList[i] != 0; ++i) ++count;

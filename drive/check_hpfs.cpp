@@ -13,56 +13,14 @@
 // that size rounded down to a multiple of 4, which is what the formatter
 // records; every structure must lie below it.
 //
-// The bits and the rule behind each (see drive/volume_check.h for names):
-//
-// 0x1     The boot record's type field does not read "HPFS" (blank padded).
-// 0x2     The boot record's bytes per sector is not 512, the only sector
-//         size the suite reads and writes.
-// 0x4     Sector 16 could not be read (transfer failed or the volume is
-//         too small to hold it).
-// 0x8     Sector 17 likewise.
-// 0x10    Either signature word of the superblock is wrong.
-// 0x20    Either signature word of the spareblock is wrong.
-// 0x40    On a fixed, partitioned medium: there is no signed partition
-//         sector, no entry starts at the device's hidden sectors, or the
-//         first one that does has a size other than the device's. An
-//         unpartitioned medium or a removable one has no entry to miss.
-// 0x80    The superblock's TotalSectors is not the volume's size rounded
-//         down to a multiple of 4 (with no size known: it is 0 or not a
-//         multiple of 4).
-// 0x100   The root directory was not found: the superblock's RootFnode does
-//         not lead to an fnode (signature, directory flag) whose first run
-//         names a top dnode (signature, its own sector in Self, the top
-//         flag, the root fnode as Parent).
-// 0x200   The bitmap list (bitmapListSectors sectors at BitmapList) could
-//         not be read, or not even held in memory.
-// 0x400   An entry of the bitmap list, for a band of the volume, is not the
-//         start of four sectors inside the volume (0, below sector 18,
-//         reaching past the end, or not a multiple of 4, which the
-//         libraries' four-sector membership tests assume), lies on the
-//         list itself, or names the same bitmap as another band's entry.
-// 0x800   The superblock's BadSectors exceeds 2040.
-// 0x1000  The bad sector list at BadList could not be read: its run of
-//         4 * (BadSectors / 512 + 1) sectors, as the formatter writes it,
-//         and never more than the 16 sectors (2048 words) the drive
-//         record holds.
-// 0x2000  A counted entry (words 1 to BadSectors, at most 2047) is 0 or
-//         not a sector of the volume.
-// 0x4000  Words of the run after the counted ones are not 0: the list
-//         names more bad sectors than the superblock counts.
-// 0x8000  The hot-fix list was not loaded into hotFixCache: the spareblock
-//         is unusable, the four sectors at HotFixList could not be read,
-//         or MaxHotFixes is outside 1..100 so the list's extent is unknown.
-//         The libraries then ignore hotFixCache altogether.
-// 0x10000 The hot-fix map is invalid: MaxHotFixes outside 1..100,
-//         HotFixesUsed above MaxHotFixes, a replaced sector outside the
-//         volume, a replacement sector outside the volume or below sector
-//         18, or a sector replaced twice or a replacement used twice.
+// The bits, and the rule behind each, are the rows of kHpfsCheckFindings
+// (drive/check_findings.h); each step below sets the bits it is named for.
 //
 // A structure reached only through an unusable superblock (read failed or
-// wrong signature) counts as not found or not read: 0x100, 0x200 and 0x1000
-// are set and the content checks behind them are not made. Likewise an
-// unusable spareblock sets 0x8000 only.
+// wrong signature) counts as not found or not read: kCheckNoRootDirectory,
+// kCheckBitmapListRead and kCheckBadListRead are set and the content checks
+// behind them are not made. Likewise an unusable spareblock sets
+// kCheckHotFixReadFailed only.
 //
 // isHPFS is set (never cleared) when the superblock and spareblock both
 // carry their signatures and the boot record does not name another file
@@ -80,6 +38,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "drive/check_findings.h"  // the bits of checkResult
 #include "ondisk/layout.h"
 
 // Bits of debugFlags.
@@ -24,9 +25,6 @@ constexpr uint32_t kDebugAltOpen = 0x1000000;   // OpenDrive's alternative way
 constexpr uint32_t kOpenModeExclusive = 0xF092;  // formatter, repair, restore
 constexpr uint32_t kOpenModeShared = 0xF0C2;     // bootblock save
 constexpr uint32_t kOpenModeReadOnly = 0xE0C0;   // optimizer
-
-// checkResult bit that makes the libraries ignore hotFixCache.
-constexpr uint32_t kCheckHotFixReadFailed = 0x8000;
 
 struct RuddockState;  // private to the disk-access layer
 

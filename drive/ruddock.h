@@ -61,9 +61,9 @@ uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName);
 uint32_t CheckAlloc(DriveRecord* drive, const void* buffer, uint32_t sector, uint32_t owner);
 // 3
 uint32_t CheckFnode(DriveRecord* drive, const void* buffer);
-// 4  FAT check result (0x1 0x2 0x4 0x8 failures; 0x10 FAT12, 0x20 FAT16)
+// 4  FAT check result: the rows of kFatCheckFindings (drive/check_findings.h)
 uint32_t CheckFAT(DriveRecord* drive);
-// 5  HPFS check result (bits 0x1 to 0x10000)
+// 5  HPFS check result: the rows of kHpfsCheckFindings (drive/check_findings.h)
 uint32_t CheckHPFS(DriveRecord* drive);
 // 6  0: obr is sound
 uint32_t CheckBootRecord(DriveRecord* drive);

@@ -1,46 +1,17 @@
 // The volume checks: what CheckHPFS, CheckBootRecord and CheckPartTable
 // report, and the few rules they share.
 //
-// The C entry points are declared in drive/ruddock.h; this header names the
-// bits of their results so callers test them by name, and exposes the rules
-// so the three checks (and anyone else who must agree with them) decide the
-// same way.
+// The C entry points are declared in drive/ruddock.h; this header names
+// CheckBootRecord's results so callers test them by name, and exposes the
+// rules so the checks (and anyone else who must agree with them) decide the
+// same way. The bits of the HPFS and FAT check results are the rows of
+// drive/check_findings.h.
 #pragma once
 
 #include <cstdint>
 
 #include "drive/drive.h"
 #include "ondisk/layout.h"
-
-// ------------------------------------------------------- HPFS check result
-// Bits of the word CheckHPFS returns and keeps in checkResult. Zero: every
-// check passed. Bits above 0x10000 are never set.
-constexpr uint32_t kCheckNotHPFS = 0x1;              // boot record names no HPFS
-constexpr uint32_t kCheckSectorSize = 0x2;           // bytes per sector not 512
-constexpr uint32_t kCheckSuperRead = 0x4;            // superblock unreadable
-constexpr uint32_t kCheckSpareRead = 0x8;            // spareblock unreadable
-constexpr uint32_t kCheckSuperSignature = 0x10;
-constexpr uint32_t kCheckSpareSignature = 0x20;
-constexpr uint32_t kCheckNoPartitionEntry = 0x40;
-constexpr uint32_t kCheckTotalSectors = 0x80;
-constexpr uint32_t kCheckNoRootDirectory = 0x100;
-constexpr uint32_t kCheckBitmapListRead = 0x200;
-constexpr uint32_t kCheckBitmapListEntry = 0x400;
-constexpr uint32_t kCheckTooManyBadSectors = 0x800;  // BadSectors > 2040
-constexpr uint32_t kCheckBadListRead = 0x1000;
-constexpr uint32_t kCheckBadListInvalid = 0x2000;
-constexpr uint32_t kCheckBadListOverfull = 0x4000;
-static_assert(kCheckHotFixReadFailed == 0x8000);     // declared in drive.h
-constexpr uint32_t kCheckHotFixInvalid = 0x10000;
-constexpr uint32_t kCheckAllBits = 0x1FFFF;
-
-// --------------------------------------------------- FAT check result bits
-constexpr uint32_t kFatCheckNotFAT = 0x1;
-constexpr uint32_t kFatCheckSectorSize = 0x2;
-constexpr uint32_t kFatCheckFATRead = 0x4;
-constexpr uint32_t kFatCheckExtSignature = 0x8;
-constexpr uint32_t kFatCheck12Bit = 0x10;
-constexpr uint32_t kFatCheck16Bit = 0x20;
 
 // ----------------------------------------------- CheckBootRecord's result
 // 0 when the boot record copy is sound, else the first rule it breaks, in

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
-#include "drive/volume_check.h"
+#include "drive/check_findings.h"
 #include "ondisk/fat_geometry.h"
 #include "fat/mallow.h"
 
@@ -23,7 +23,7 @@ extern "C" uint32_t ReadFAT(DriveRecord* drive, FatTable* fat) {
     fat->table = nullptr;
 
     uint32_t check = CheckFAT(drive);
-    if (!(check & (kFatCheck12Bit | kFatCheck16Bit))) return kFatInvalid;
+    if (!(check & kFatCheckTypes)) return kFatInvalid;
     const int bits = (check & kFatCheck12Bit) ? 12 : 16;
 
     // CheckFAT typed the volume from this same description, so it is usable;
