@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "fat/mallow.h"
 #include "platform/drivetable.h"
@@ -102,24 +103,28 @@ struct Damage {
 
 TEST_F(FatCheck, BitsForEachDamage) {
     const Damage cases[] = {
-        {"sound", [](Bytes&) {}, 0x10, 0},
-        {"another file system named", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "NTFS    ", 8); }, 0x11, 0},
-        {"HPFS signature 28h", [](Bytes& b) { Obr(b)->ExtSignature = 0x28; }, 0x18, 0},
-        {"no extended parameter block", [](Bytes& b) { Obr(b)->ExtSignature = 0; }, 0x19, 0},
-        {"1024-byte sectors", [](Bytes& b) { Obr(b)->BytesPerSector = 1024; }, 0x16, 87},
-        {"odd sector size", [](Bytes& b) { Obr(b)->BytesPerSector = 500; }, 0x06, 87},
-        {"FAT without the media byte", [](Bytes& b) { b[512] = 0xF8; }, 0x14, 0},
-        {"FAT not beginning with FF", [](Bytes& b) { b[513] = 0x00; }, 0x14, 0},
-        {"no sectors per FAT", [](Bytes& b) { Obr(b)->SectorsPerFAT = 0; }, 0x04, 87},
-        {"no FAT copies", [](Bytes& b) { Obr(b)->NumberOfFATs = 0; }, 0x00, 87},
-        {"no root directory", [](Bytes& b) { Obr(b)->RootEntries = 0; }, 0x00, 87},
-        {"root beyond the volume", [](Bytes& b) { Obr(b)->RootEntries = 0xFFFF; }, 0x00, 87},
-        {"FAT beyond the volume", [](Bytes& b) { Obr(b)->ReservedSectors = 3000; }, 0x04, 87},
-        {"cluster size 3", [](Bytes& b) { Obr(b)->SectorsPerCluster = 3; }, 0x00, 87},
+        {"sound", [](Bytes&) {}, kFatCheck12Bit, 0},
+        {"another file system named", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "NTFS    ", 8); },
+         kFatCheck12Bit | kFatCheckNotFAT, 0},
+        {"HPFS signature 28h", [](Bytes& b) { Obr(b)->ExtSignature = 0x28; },
+         kFatCheck12Bit | kFatCheckExtSignature, 0},
+        {"no extended parameter block", [](Bytes& b) { Obr(b)->ExtSignature = 0; },
+         kFatCheck12Bit | kFatCheckNotFAT | kFatCheckExtSignature, 0},
+        {"1024-byte sectors", [](Bytes& b) { Obr(b)->BytesPerSector = 1024; },
+         kFatCheck12Bit | kFatCheckSectorSize | kFatCheckFATRead, 87},
+        {"odd sector size", [](Bytes& b) { Obr(b)->BytesPerSector = 500; }, kFatCheckSectorSize | kFatCheckFATRead, 87},
+        {"FAT without the media byte", [](Bytes& b) { b[512] = 0xF8; }, kFatCheck12Bit | kFatCheckFATRead, 0},
+        {"FAT not beginning with FF", [](Bytes& b) { b[513] = 0x00; }, kFatCheck12Bit | kFatCheckFATRead, 0},
+        {"no sectors per FAT", [](Bytes& b) { Obr(b)->SectorsPerFAT = 0; }, kFatCheckFATRead, 87},
+        {"no FAT copies", [](Bytes& b) { Obr(b)->NumberOfFATs = 0; }, 0, 87},
+        {"no root directory", [](Bytes& b) { Obr(b)->RootEntries = 0; }, 0, 87},
+        {"root beyond the volume", [](Bytes& b) { Obr(b)->RootEntries = 0xFFFF; }, 0, 87},
+        {"FAT beyond the volume", [](Bytes& b) { Obr(b)->ReservedSectors = 3000; }, kFatCheckFATRead, 87},
+        {"cluster size 3", [](Bytes& b) { Obr(b)->SectorsPerCluster = 3; }, 0, 87},
         {"too many clusters for 16 bits",
-         [](Bytes& b) { Obr(b)->TotalSectors16 = 0; Obr(b)->TotalSectors32 = 200000; }, 0x00, 87},
-        {"4085 clusters make it 16-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4085; }, 0x20, 0},
-        {"4084 clusters stay 12-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4084; }, 0x10, 0},
+         [](Bytes& b) { Obr(b)->TotalSectors16 = 0; Obr(b)->TotalSectors32 = 200000; }, 0, 87},
+        {"4085 clusters make it 16-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4085; }, kFatCheck16Bit, 0},
+        {"4084 clusters stay 12-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4084; }, kFatCheck12Bit, 0},
         {"HPFS boot record", [](Bytes& b) {
              hpfs::BootRecord* r = Obr(b);
              r->NumberOfFATs = 0;
@@ -127,16 +132,18 @@ TEST_F(FatCheck, BitsForEachDamage) {
              r->RootEntries = 0;
              r->ExtSignature = 0x28;
              std::memcpy(r->FileSystem, "HPFS    ", 8);
-         }, 0x0D, 87},
-        {"blank boot record", [](Bytes& b) { std::memset(b.data(), 0, 512); }, 0x0F, 87},
+         }, kFatCheckNotFAT | kFatCheckFATRead | kFatCheckExtSignature, 87},
+        {"blank boot record", [](Bytes& b) { std::memset(b.data(), 0, 512); },
+         kFatCheckNotFAT | kFatCheckSectorSize | kFatCheckFATRead | kFatCheckExtSignature, 87},
         // The FAT parameters alone do not make a FAT volume: it must name
         // FAT or have a FAT where they say.
         {"names no FAT and has none", [](Bytes& b) {
              std::memcpy(Obr(b)->FileSystem, "HPFS    ", 8);
              b[512] = 0;
-         }, 0x05, 87},
-        {"names FAT, FAT damaged", [](Bytes& b) { b[512] = 0; }, 0x14, 0},
-        {"names another, FAT sound", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "HPFS    ", 8); }, 0x11, 0},
+         }, kFatCheckNotFAT | kFatCheckFATRead, 87},
+        {"names FAT, FAT damaged", [](Bytes& b) { b[512] = 0; }, kFatCheck12Bit | kFatCheckFATRead, 0},
+        {"names another, FAT sound", [](Bytes& b) { std::memcpy(Obr(b)->FileSystem, "HPFS    ", 8); },
+         kFatCheck12Bit | kFatCheckNotFAT, 0},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -145,13 +152,13 @@ TEST_F(FatCheck, BitsForEachDamage) {
         Open(image);
         drive_.checkResult = 0x1234;
         EXPECT_EQ(CheckFAT(&drive_), d.check);
-        EXPECT_EQ(drive_.isFAT, (d.check & 0x30) ? 1u : 0u);
+        EXPECT_EQ(drive_.isFAT, (d.check & kFatCheckTypes) ? 1u : 0u);
         EXPECT_EQ(drive_.checkResult, 0x1234u) << "the HPFS result is not CheckFAT's";
         EXPECT_EQ(ReadFAT(&drive_, &fat_), d.readStatus);
         if (d.readStatus == 0) {
-            EXPECT_EQ(fat_.fatBits, (d.check & 0x10) ? 12 : 16);
+            EXPECT_EQ(fat_.fatBits, (d.check & kFatCheck12Bit) ? 12 : 16);
             EXPECT_NE(fat_.table, nullptr);
-        } else if (!(d.check & 0x30)) {
+        } else if (!(d.check & kFatCheckTypes)) {
             EXPECT_EQ(fat_.table, nullptr);
         }
     }
@@ -163,13 +170,13 @@ TEST_F(FatCheck, TypesOfFreshVolumes) {
     ASSERT_FALSE(sixteen.empty());
     ASSERT_FALSE(thirtyTwo.empty());
     Open(sixteen);
-    EXPECT_EQ(CheckFAT(&drive_), 0x20u);
+    EXPECT_EQ(CheckFAT(&drive_), kFatCheck16Bit);
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
     EXPECT_EQ(fat_.fatBits, 16);
 
     // A 32-bit FAT is no volume of ours; neither bit, and isFAT stays clear.
     Open(thirtyTwo);
-    EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
+    EXPECT_EQ(CheckFAT(&drive_) & kFatCheckTypes, 0u);
     EXPECT_EQ(drive_.isFAT, 0u);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
     EXPECT_EQ(fat_.table, nullptr);
@@ -181,7 +188,7 @@ TEST_F(FatCheck, HpfsVolumeMadeByTheFormatterIsNoFatVolume) {
     const std::string image = Scratch("hpfs");
     ASSERT_EQ(std::system(("truncate -s 20M " + image + " && " + mkfs + " -q " + image + " >/dev/null").c_str()), 0);
     Open(Slurp(image));
-    EXPECT_EQ(CheckFAT(&drive_) & 0x31, 0x01u) << "names HPFS, and no FAT type";
+    EXPECT_EQ(CheckFAT(&drive_) & (kFatCheckTypes | kFatCheckNotFAT), kFatCheckNotFAT) << "names HPFS, and no FAT type";
     EXPECT_EQ(drive_.isFAT, 0u);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
     EXPECT_EQ(fat_.table, nullptr);
@@ -192,13 +199,13 @@ TEST_F(FatCheck, IsFATIsSetButNeverCleared) {
     std::memset(blank.data(), 0, 512);
     Open(blank);
     drive_.isFAT = 1;  // the user said FAT
-    EXPECT_EQ(CheckFAT(&drive_) & 0x30, 0u);
+    EXPECT_EQ(CheckFAT(&drive_) & kFatCheckTypes, 0u);
     EXPECT_EQ(drive_.isFAT, 1u);
 }
 
 TEST_F(FatCheck, UnreadableFatIsReportedAndReadFATLeavesAZeroedCopy) {
     Open(floppy_, {{5, 5, true, false, false, 23}});
-    EXPECT_EQ(CheckFAT(&drive_), 0x14u);
+    EXPECT_EQ(CheckFAT(&drive_), kFatCheck12Bit | kFatCheckFATRead);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
     ASSERT_NE(fat_.table, nullptr);
     EXPECT_EQ(fat_.tableBytes, 9u * 512);
@@ -220,7 +227,7 @@ TEST_F(FatCheck, TruncatedImageHasNoReadableFat) {
     // after sector 3: the type stands, the FAT cannot be read.
     Bytes image(floppy_.begin(), floppy_.begin() + 4 * 512);
     Open(image);
-    EXPECT_EQ(CheckFAT(&drive_), 0x14u);
+    EXPECT_EQ(CheckFAT(&drive_), kFatCheck12Bit | kFatCheckFATRead);
     EXPECT_EQ(ReadFAT(&drive_, &fat_), 87u);
 }
 
@@ -230,7 +237,7 @@ TEST_F(FatCheck, FatTooShortForTheVolumeLimitsTheClusters) {
     Bytes image = floppy_;
     Obr(image)->SectorsPerFAT = 1;
     Open(image);
-    EXPECT_EQ(CheckFAT(&drive_), 0x10u);
+    EXPECT_EQ(CheckFAT(&drive_), kFatCheck12Bit);
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
     EXPECT_EQ(fat_.tableBytes, 512u);
     EXPECT_EQ(fat_.dataStart, 17u);
@@ -251,7 +258,7 @@ TEST_F(FatCheck, ClosedDriveAndTrace) {
     FatTable fat{};
     EXPECT_EQ(ReadFAT(&closed, &fat), 87u);
     EXPECT_EQ(ReadFAT(nullptr, &fat), 87u);
-    EXPECT_EQ(CheckFAT(&closed) & 0x34, 0x04u) << "nothing to read, no type";
+    EXPECT_EQ(CheckFAT(&closed) & (kFatCheckTypes | kFatCheckFATRead), kFatCheckFATRead) << "nothing to read, no type";
 
     Open(floppy_);
     drive_.debugFlags = kDebugFat;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "fat/mallow.h"
 #include "platform/drivetable.h"
@@ -244,7 +245,7 @@ protected:
 TEST_P(FatVolume, CheckAndGeometryMatchTheBootRecord) {
     Bind();
     uint32_t check = CheckFAT(&drive_);
-    EXPECT_EQ(check, kind_.bits == 12 ? 0x10u : 0x20u);
+    EXPECT_EQ(check, kind_.bits == 12 ? kFatCheck12Bit : kFatCheck16Bit);
     EXPECT_EQ(drive_.isFAT, 1u);
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
     EXPECT_EQ(fat_.fatBits, kind_.bits);
