@@ -171,11 +171,12 @@ std::unique_ptr<Medium> OpenMedium(const std::string& path, const MediumOpenOpti
                                    uint32_t* error, std::string* reason) {
     *error = 0;
     if (path.rfind("mem:", 0) == 0) {
-        auto m = OpenMemoryMedium(path.substr(4), options.write, error);
-        if (!m && *error == 19 && options.readOnlyFallback) m = OpenMemoryMedium(path.substr(4), false, error);
+        const std::string name = path.substr(4);
+        auto m = OpenMemoryMedium(name, options.write, error);
+        if (!m && *error == 19 && options.readOnlyFallback) m = OpenMemoryMedium(name, false, error);
         if (!m) {
-            *reason = *error == 19 ? "memory medium \"" + path.substr(4) + "\" is read-only"
-                                   : "no memory medium named \"" + path.substr(4) + "\"";
+            *reason = *error == 19 ? "memory medium \"" + name + "\" is read-only"
+                                   : "no memory medium named \"" + name + "\"";
         }
         return m;
     }

@@ -91,10 +91,14 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
         *error = "expected LETTER=PATH, got \"" + spec + "\"";
         return false;
     }
-    std::string letter = spec.substr(0, eq);
+    // Messages are built on named strings, never on a temporary with a
+    // literal in front: GCC 12 then warns of an overlapping copy that
+    // cannot happen (-Wrestrict, GCC bug 105651).
+    const std::string typed = spec.substr(0, eq);
+    std::string letter = typed;
     if (letter.size() == 2 && letter[1] == ':') letter.resize(1);
     if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) {
-        *error = "\"" + spec.substr(0, eq) + "\" is not a drive letter";
+        *error = "\"" + typed + "\" is not a drive letter";
         return false;
     }
     DriveBinding b;
@@ -113,9 +117,10 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
         if (opt == "removable") {
             b.removable = true;
         } else if (opt.rfind("part=", 0) == 0) {
+            const std::string number = opt.substr(5);
             int64_t n = 0;
-            if (!ParseInt64(opt.substr(5), &n) || n < 1 || n > 255) {
-                *error = "part= needs a partition number from 1 to 255, got \"" + opt.substr(5) + "\"";
+            if (!ParseInt64(number, &n) || n < 1 || n > 255) {
+                *error = "part= needs a partition number from 1 to 255, got \"" + number + "\"";
                 return false;
             }
             b.partition = int(n);

@@ -140,7 +140,9 @@ public:
         while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
     }
     ~LoopDevice() {
-        if (!path_.empty()) std::system(("losetup -d '" + path_ + "' 2>/dev/null").c_str());
+        // A device left attached would outlive the test on this machine.
+        if (!path_.empty() && std::system(("losetup -d '" + path_ + "' 2>/dev/null").c_str()) != 0)
+            ADD_FAILURE() << "could not detach " << path_;
     }
     const std::string& path() const { return path_; }
 

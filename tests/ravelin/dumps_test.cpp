@@ -103,7 +103,8 @@ TEST_F(Dumps, BlockAtTheBottomScrollsAndCursorFollowsItsFirstLine) {
     DisplayDataHex(bytes.data(), 8, 0x07);
     EXPECT_EQ(Cursor(), std::make_pair(uint16_t(16), uint16_t(4)));
     for (int i = 0; i < 8; ++i) {
-        std::string hex = "0" + std::to_string(i);
+        std::string hex = "0";
+        hex += std::to_string(i);
         EXPECT_EQ(Cells(uint16_t(16 + i), 4, 2), hex) << "line " << i;
     }
     EXPECT_EQ(Cells(24, 4, 2), "  ");

@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override {
         CloseDrive(&drive_);
-        std::freopen("/dev/null", "r", stdin);
+        EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
     }
 
     // Runs the editor on `input` and returns what it printed.
@@ -264,7 +264,10 @@ TEST_F(ObrEditor, SerialIsShownAsHalvesOnTheNextRun) {
 
 TEST_F(ObrEditor, LongTotalPromptShowsTheShortTotalAsItNowStands) {
     std::string input;
-    for (int i = 1; i <= kFields; ++i) input += (i == 7 ? "0" : "") + std::string("\n");
+    for (int i = 1; i <= kFields; ++i) {
+        if (i == 7) input += '0';
+        input += '\n';
+    }
     std::string out = Run(input);
     EXPECT_NE(out.find("   Sectors on volume (short) is currently listed as  0\n"), std::string::npos);
 }
