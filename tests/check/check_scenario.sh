@@ -3,7 +3,7 @@
 # after the kernel's driver has written to them, and the right report for
 # each structure damaged on disk.
 . "${HPFS_SRC:?}/tests/scenarios/lib.sh"
-need "$HPFS_BIN/pelmark" "$HPFS_BIN/checkvolume" sfdisk od
+need "$HPFS_BIN/pelmark" "$HPFS_TEST_BIN/checkvolume" sfdisk od
 cd "$W"
 
 # put32 IMAGE SECTOR BYTE VALUE [OFFSET]: a little-endian word into a sector.
@@ -19,7 +19,7 @@ get32() { od -An -tu4 -j $(( (${4:-0} + $2) * 512 + $3 )) -N4 "$1" | tr -d ' '; 
 check_is() {
   local what=$1 img=$2 opts=$3 want=$4; shift 4
   local out
-  out=$("$HPFS_BIN/checkvolume" --drive "C=$img$opts" C: 2>&1) || { bad "$what: checkvolume failed: $out"; return; }
+  out=$("$HPFS_TEST_BIN/checkvolume" --drive "C=$img$opts" C: 2>&1) || { bad "$what: checkvolume failed: $out"; return; }
   local expect=$want
   for line in "$@"; do expect+=$'\n'"   $line"; done
   if [ "$out" = "$expect" ]; then ok "$what"; else bad "$what"; printf 'got:\n%s\nwant:\n%s\n' "$out" "$expect"; fi

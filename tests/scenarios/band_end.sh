@@ -10,7 +10,7 @@
 # filled volume sound before and after.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" sfdisk
 have_vm || skip "hpfs-vm not available"
 command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu is not available"

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 MBRS=${1:?test boot record directory}
 PIECES=${2:?bootstrap directory}
 BOOTSCREEN=$HPFS_SHARED/tools/bootscreen
-TOOL=$HPFS_BIN/repairtool
+TOOL=$HPFS_TEST_BIN/repairtool
 need qemu-system-x86_64 python3 "$BOOTSCREEN" "$TOOL"
 
 MSG_A="       You must run SYSINSTX to make this a bootable partition"

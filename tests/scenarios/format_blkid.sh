@@ -4,7 +4,7 @@
 # neighbour that keeps its own file system.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" blkid mkfs.ext4 mkfs.fat sfdisk
 cd "$W"
 

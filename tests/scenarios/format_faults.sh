@@ -4,7 +4,7 @@
 # tested unpartitioned medium with bad sectors, a write-protected drive.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" sfdisk
 cd "$W"
 

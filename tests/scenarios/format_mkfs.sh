@@ -3,7 +3,7 @@
 # exit statuses, and `mkfs -t hpfs` finding it.
 . "$(dirname "$0")/lib.sh"
 MKFS="$HPFS_BIN/mkfs.hpfs"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$MKFS" "$AUDIT" sfdisk
 cd "$W"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }

@@ -4,7 +4,7 @@
 # every volume sound, and recognised by blkid with its label and serial.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" sfdisk cmp
 cd "$W"
 

@@ -4,7 +4,7 @@
 # and diskettes of every size, blank, with our format mark and with FAT.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" cmp
 cd "$W"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }

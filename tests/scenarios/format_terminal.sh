@@ -3,7 +3,7 @@
 # echo and without Enter, other keys are passed over, N ends the run.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" tmux
 cd "$W"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }

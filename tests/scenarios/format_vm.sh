@@ -9,7 +9,7 @@
 # ID table and the code page data, so format-audit checks those first.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"

@@ -1,7 +1,8 @@
 # Shared helpers for the shell scenarios. Source it; it sets -eu and a
 # scratch directory $W that is removed on exit.
 set -euo pipefail
-: "${HPFS_BIN:?HPFS_BIN must name the bin directory of the build}"
+: "${HPFS_BIN:?HPFS_BIN must name the bin directory of the build (the programs)}"
+: "${HPFS_TEST_BIN:?HPFS_TEST_BIN must name the tests/bin directory of the build (the test helpers)}"
 HPFS_SHARED=${HPFS_SHARED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)/shared}
 W=$(mktemp -d "${TMPDIR:-/tmp}/hpfs-scenario.XXXXXX")
 trap 'rm -rf "$W"' EXIT
@@ -9,7 +10,17 @@ fails=0
 passes=0
 
 skip() { echo "SKIP: $*"; exit 77; }
-need() { for t in "$@"; do command -v "$t" >/dev/null 2>&1 || [ -x "$t" ] || skip "$t not available"; done; }
+# need TOOL...: skips when an outside tool is missing; a program of the
+# build that is missing is a failure, never a skip.
+need() {
+  local t
+  for t in "$@"; do
+    case $t in
+      "$HPFS_BIN"/*|"$HPFS_TEST_BIN"/*) [ -x "$t" ] || { echo "FAIL: $t was not built"; exit 1; } ;;
+      *) command -v "$t" >/dev/null 2>&1 || [ -x "$t" ] || skip "$t not available" ;;
+    esac
+  done
+}
 ok() { passes=$((passes + 1)); echo "ok: $*"; }
 bad() { fails=$((fails + 1)); echo "FAIL: $*"; }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }

@@ -6,7 +6,7 @@
 # afterwards and the kernel driver mounts the repaired volume strictly and
 # finds the files it wrote before.
 . "$(dirname "$0")/lib.sh"
-need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_BIN/checkvolume" sfdisk cmp od
+need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_TEST_BIN/checkvolume" sfdisk cmp od
 RAVELIN="$HPFS_BIN/ravelin"
 cd "$W"
 
@@ -30,7 +30,7 @@ patch() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 # ravelin that gets past the first question clears it without asking.
 check "the formatter left a spareblock status to clear" test "$(od -An -tx4 -j $SPARE_STATUS -N4 pristine.img | tr -d ' ')" = 00000020
 cp pristine.img clean.img; patch clean.img $SPARE_STATUS '\0\0\0\0'
-volume_sound() { "$HPFS_BIN/checkvolume" "${DRIVE[@]}" D: > check.out && grep -q '^check 00000 hpfs 1 boot 0 part 0$' check.out; }
+volume_sound() { "$HPFS_TEST_BIN/checkvolume" "${DRIVE[@]}" D: > check.out && grep -q '^check 00000 hpfs 1 boot 0 part 0$' check.out; }
 # Only the listed sectors (image sector numbers) differ between two images.
 only_changed() { local a=$1 b=$2; shift 2
   local got; got=$(cmp -l "$a" "$b" | awk '{print int(($1 - 1) / 512)}' | sort -un | tr '\n' ' ')

@@ -3,7 +3,7 @@
 # without echo, any other key beeps and is passed over, Y/N/H/F count in
 # either case, and the boot record table stands on the screen as drawn.
 . "$(dirname "$0")/lib.sh"
-need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_BIN/checkvolume" tmux sfdisk mkfs.fat fsck.fat
+need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_TEST_BIN/checkvolume" tmux sfdisk mkfs.fat fsck.fat
 RAVELIN="$HPFS_BIN/ravelin"
 cd "$W"
 
@@ -57,7 +57,7 @@ check "y writes" key y "   Do you want to write the Partition Table to disk?"
 check "N ends the run with 0" key N "EXIT=0"
 check "no answer key was echoed" bash -c "! tmux capture-pane -p -t $S -S -200 | grep -qx '[xNqhYny]'"
 check "the edited label reached the disk" test "$(dd if=disk.img bs=1 skip=$((P * 512 + 43)) count=11 status=none | tr -d '\0')" = WORK
-check "the repaired volume passes the check" bash -c "'$HPFS_BIN/checkvolume' --drive D=disk.img,part=1 D: | grep -q '^check 00000 hpfs 1 boot 0 part 0$'"
+check "the repaired volume passes the check" bash -c "'$HPFS_TEST_BIN/checkvolume' --drive D=disk.img,part=1 D: | grep -q '^check 00000 hpfs 1 boot 0 part 0$'"
 
 # A diskette, answered in the other case: n, F, N, Y.
 mkfs.fat -C fd.img 1440 > /dev/null; cp fd.img fresh.img

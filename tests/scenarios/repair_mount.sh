@@ -10,7 +10,7 @@
 source "$(dirname "$0")/lib.sh"
 MBRS=${1:?test boot record directory}
 PIECES=${2:?bootstrap directory}
-TOOL=$HPFS_BIN/repairtool
+TOOL=$HPFS_TEST_BIN/repairtool
 PELMARK=$HPFS_BIN/pelmark
 BOOTSCREEN=$HPFS_SHARED/tools/bootscreen
 need "$TOOL" "$PELMARK" python3 cmp
