@@ -4,6 +4,8 @@
 // library loaded into a process sees the same bindings.
 #include "platform/drivetable.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace platform {
 namespace {
+
+constexpr char kForm[] = "LETTER=PATH[,part=N][,removable][,faults=FILE]";
 
 std::map<char, DriveBinding>& Table() {
     // Never destroyed: exit handlers still close bound drives at exit.
@@ -73,13 +78,32 @@ bool ParseKinds(const std::string& text, FaultRule* rule) {
     return any;
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
+// A fault file must be a regular file: a directory opens as a stream on
+// Linux and reads as empty, which would bind the drive with no faults at
+// all instead of the ones meant.
+bool ReadFile(const std::string& path, std::string* text, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        *why = std::strerror(errno ? errno : EACCES);
+        return false;
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     *text = ss.str();
-    return !in.bad();
+    if (in.bad()) {
+        *why = "read error";
+        return false;
+    }
+    return true;
 }
 
 // "LETTER=PATH[,part=N][,removable][,faults=FILE]". The first comma ends
@@ -110,10 +134,18 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
         *error = std::string("no image or device given for ") + b.letter + ":";
         return false;
     }
+    std::set<std::string> given;
     while (comma != std::string::npos) {
         size_t next = rest.find(',', comma + 1);
         std::string opt = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
         comma = next;
+        // Two values for one option leave it open which was meant; the
+        // drive is not bound on a guess.
+        std::string name = opt.substr(0, opt.find('='));
+        if (!given.insert(name).second) {
+            *error = name + " is given twice for " + std::string(1, b.letter) + ": (in \"" + spec + "\")";
+            return false;
+        }
         if (opt == "removable") {
             b.removable = true;
         } else if (opt.rfind("part=", 0) == 0) {
@@ -126,12 +158,11 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
             b.partition = int(n);
         } else if (opt.rfind("faults=", 0) == 0) {
             b.faultsFile = opt.substr(7);
-            std::string text;
-            if (b.faultsFile.empty() || !ReadFile(b.faultsFile, &text)) {
-                *error = "cannot read fault file \"" + b.faultsFile + "\": " + std::strerror(errno ? errno : ENOENT);
+            std::string text, why = "no file named";
+            if (b.faultsFile.empty() || !ReadFile(b.faultsFile, &text, &why)) {
+                *error = "cannot read fault file \"" + b.faultsFile + "\": " + why + "; faults= names a file of rules";
                 return false;
             }
-            std::string why;
             if (!ParseFaults(text, &b.faults, &why)) {
                 *error = b.faultsFile + ": " + why;
                 return false;
@@ -194,7 +225,7 @@ ParseResult ParseDriveOptions(int* argc, char*** argv) {
             break;
         } else if (arg == "--drive") {
             if (i + 1 >= n || !v[i + 1]) {
-                std::fprintf(stderr, "--drive needs LETTER=PATH\n");
+                std::fprintf(stderr, "--drive needs a binding; the form is %s\n", kForm);
                 return ParseResult::Error;
             }
             spec = v[i + 1];
@@ -208,11 +239,11 @@ ParseResult ParseDriveOptions(int* argc, char*** argv) {
         DriveBinding b;
         std::string error;
         if (!ParseBinding(spec, &b, &error)) {
-            std::fprintf(stderr, "--drive: %s\n", error.c_str());
+            std::fprintf(stderr, "--drive: %s; the form is %s\n", error.c_str(), kForm);
             return ParseResult::Error;
         }
         if (parsed.count(b.letter)) {
-            std::fprintf(stderr, "--drive: drive %c: is bound twice\n", b.letter);
+            std::fprintf(stderr, "--drive: drive %c: is bound twice; bind each letter once\n", b.letter);
             return ParseResult::Error;
         }
         parsed[b.letter] = std::move(b);

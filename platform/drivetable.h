@@ -37,9 +37,16 @@ struct DriveBinding {
 
 enum class ParseResult { Ok, Help, Error };
 
+// The exit code of every program for a malformed --drive option
+// (EX_USAGE); no program uses it for anything else.
+constexpr int kExitBadDriveOption = 64;
+
 // Consumes leading --drive/--help options from argv (argv[0] kept). On Ok
 // argc/argv are rewritten to the program's own arguments. On Error a
-// message has been written to standard error.
+// message has been written to standard error: what is wrong, in which
+// option, and the form expected; the program then ends with
+// kExitBadDriveOption. An option given twice in one binding (part=1,part=2)
+// and a fault file that is not a readable regular file are errors.
 ParseResult ParseDriveOptions(int* argc, char*** argv);
 
 // Usage text of the drive options, for a program's --help.

@@ -87,6 +87,11 @@ TEST_F(DriveTable, BadBindingsAreRefusedAndBindNothing) {
         {"p", "--drive", "X=disk.img,"},                // empty option
         {"p", "--drive", "X=disk.img,faults=/nonexistent/faults"},
         {"p", "--drive", "X=a.img", "--drive", "x=b.img"},  // bound twice
+        {"p", "--drive", "X=disk.img,part=1,part=2"},   // which partition?
+        {"p", "--drive", "X=disk.img,part=1,part=1"},
+        {"p", "--drive", "X=disk.img,removable,removable"},
+        {"p", "--drive", "X=disk.img,faults=/"},        // a directory reads as empty
+        {"p", "--drive", "X=disk.img,faults=/dev/null"},  // not a regular file
     };
     for (const auto& c : cases) {
         platform::ClearDrives();
