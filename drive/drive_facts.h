@@ -28,13 +28,20 @@ struct DriveFacts {
     uint32_t disketteKB = 0;
     bool locked = false;
     std::string diskPath;           // a partition node's whole disk, when reached
+    std::string mountedUse;         // what the system had mounted on the volume at open, "" if nothing
     std::vector<std::string> tableProblems;
 };
 
 // False when the drive is not open.
 bool GetDriveFacts(DriveRecord* drive, DriveFacts* facts);
 
-// Why the last OpenDrive of this thread failed ("" after a success).
+// Why the last OpenDrive of this thread failed ("" after a success): the
+// reason, the path, and what to do about it, as one line for a program's
+// standard error.
 const char* LastOpenFailure();
+
+// Why the last LockDrive of this thread failed, in the same form ("" after
+// a success): the other process, or what the system has mounted there.
+const char* LastLockFailure();
 
 }  // namespace ruddock

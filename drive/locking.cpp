@@ -12,15 +12,27 @@
 // mounted or otherwise claimed, so a mounted volume is never locked for
 // raw writing. UnlockDrive flushes and returns to the shared lock. Media
 // in memory follow the same rules among the drive records of this process.
+//
+// A loop device and the image behind it are one volume: the flock of a
+// loop device (or of one of its partitions) is taken on its backing file,
+// where an open of the image takes it too. LockDrive refuses a volume that
+// the system has mounted or uses as swap, directly, through a loop device
+// or through an overlapping partition (mounts.h); a partition of a whole
+// disk is claimed with O_EXCL through its own node, so an unrelated
+// mounted partition of the same disk does not keep it from being locked.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <map>
 #include <mutex>
 
+#include "drive/drive_facts.h"
+#include "drive/mounts.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
 
@@ -29,6 +41,9 @@ namespace {
 
 constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kDriveLocked = 108;
+
+// A plain buffer, so it is still there when exit handlers run.
+thread_local char lastLockFailure[512];
 
 // Lock state of memory media, keyed by binding path.
 struct MemLock {
@@ -41,11 +56,16 @@ std::map<std::string, MemLock>& MemLocks() {
     return *locks;
 }
 
-bool UsesFlock(const RuddockState* st) { return st->medium && st->medium->LockFd() >= 0; }
+int LockFdOf(const RuddockState* st) {
+    if (st->identityFd >= 0) return st->identityFd;
+    return st->medium ? st->medium->LockFd() : -1;
+}
+
+bool UsesFlock(const RuddockState* st) { return LockFdOf(st) >= 0; }
 
 bool Flock(const RuddockState* st, int op) {
     for (;;) {
-        if (::flock(st->medium->LockFd(), op | LOCK_NB) == 0) return true;
+        if (::flock(LockFdOf(st), op | LOCK_NB) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -67,7 +87,7 @@ bool MemMove(const RuddockState* st, Kind from, Kind to) {
 
 bool Take(const RuddockState* st, Kind from, Kind to) {
     if (!st->medium) return true;
-    if (UsesFlock(st)) return to == Kind::None ? ::flock(st->medium->LockFd(), LOCK_UN) == 0
+    if (UsesFlock(st)) return to == Kind::None ? ::flock(LockFdOf(st), LOCK_UN) == 0
                                               : Flock(st, to == Kind::Exclusive ? LOCK_EX : LOCK_SH);
     return MemMove(st, from, to);
 }
@@ -75,8 +95,26 @@ bool Take(const RuddockState* st, Kind from, Kind to) {
 }  // namespace
 
 uint32_t AcquireShareLock(DriveRecord* drive) {
-    return Take(drive->ruddock, Kind::None, Kind::Shared) ? 0 : kSharingViolation;
+    RuddockState* st = drive->ruddock;
+    if (st->medium && st->medium->IsBlockDevice() && st->identityFd < 0) {
+        std::string file = LoopBackingFile(st->medium->LockFd());
+        // A backing file that cannot be opened leaves the lock on the
+        // device: still exclusive among the openers of the device.
+        if (!file.empty()) st->identityFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
+    return Take(st, Kind::None, Kind::Shared) ? 0 : kSharingViolation;
 }
+
+std::string VolumeMountedUse(const RuddockState* st) {
+    if (!st || !st->medium || st->medium->LockFd() < 0) return "";
+    return MountedUse(st->medium->LockFd(), st->volumeStart * 512, st->volumeSectors * 512);
+}
+
+void SetLastLockFailure(const std::string& why) {
+    std::snprintf(lastLockFailure, sizeof lastLockFailure, "%s", why.c_str());
+}
+
+const char* LastLockFailure() { return lastLockFailure; }
 
 void ReleaseLocks(DriveRecord* drive) {
     RuddockState* st = drive->ruddock;
@@ -87,6 +125,10 @@ void ReleaseLocks(DriveRecord* drive) {
     }
     Take(st, st->locked ? Kind::Exclusive : Kind::Shared, Kind::None);
     st->locked = false;
+    if (st->identityFd >= 0) {
+        ::close(st->identityFd);
+        st->identityFd = -1;
+    }
 }
 
 }  // namespace ruddock
@@ -97,24 +139,42 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
     if (!st) return 6;  // not open
     if (drive->debugFlags & kDebugEntry) std::fputs("lockdrive\n", stderr);
+    lastLockFailure[0] = '\0';
     if (st->locked || !st->medium) {
         st->locked = true;
         return 0;
     }
+    const std::string& path = st->binding.path;
+    // Asked afresh: the volume may have been mounted since it was opened.
+    if (std::string use = VolumeMountedUse(st); !use.empty()) {
+        SetLastLockFailure(path + ": " + use + "; unmount it (and detach its loop device) before writing to it");
+        TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+        return kDriveLocked;
+    }
     if (!Take(st, Kind::Shared, Kind::Exclusive)) {
         // Converting a flock may drop the shared lock on the way; take it back.
         if (UsesFlock(st)) Take(st, Kind::None, Kind::Shared);
-        TraceFailure(drive, "LockDrive %c: %s is open in another process\n", drive->letter, st->binding.path.c_str());
+        SetLastLockFailure(path + " is open in another process (directly or through a loop device); "
+                                  "let that process finish first");
+        TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
         return kDriveLocked;
     }
     if (st->medium->IsBlockDevice()) {
-        int fd = ::open(st->binding.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (fd < 0) {
-            TraceFailure(drive, "LockDrive %c: %s is mounted or in use\n", drive->letter, st->binding.path.c_str());
-            Take(st, Kind::Exclusive, Kind::Shared);
-            return kDriveLocked;
+        // The whole device, or the partition's own node: the disk of a
+        // partition is claimed by every mounted partition on it.
+        std::string node = st->volumeStart == 0 ? path : PartitionNode(st->medium->LockFd(), st->volumeStart);
+        if (!node.empty()) {
+            int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (fd < 0) {
+                int e = errno;
+                SetLastLockFailure(node + " is claimed by the system (" + std::strerror(e) +
+                                   "): mounted, or held by another driver; release it first");
+                TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+                Take(st, Kind::Exclusive, Kind::Shared);
+                return kDriveLocked;
+            }
+            st->exclusiveFd = fd;
         }
-        st->exclusiveFd = fd;
     }
     st->locked = true;
     return 0;

@@ -49,7 +49,27 @@ uint32_t NewHandle() {
 // Volume-relative sector numbers are signed 32-bit.
 constexpr uint64_t kMaxVolumeSectors = 0x7FFFFFFF;
 
-uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& why) {
+// What a user can do about a failed open, by its error number, for a
+// reason that does not say it already.
+const char* Advice(uint32_t code, const std::string& reason) {
+    switch (code) {
+        case 5: return "check its permissions, or run as a user who may open it";
+        case 15:
+            if (reason.find("partition") != std::string::npos)
+                return "name a partition that exists with part=N (drivefacts and sfdisk -l list them), or bind the disk without part=";
+            return "bind the letter with --drive LETTER=IMAGE";
+        case 19: return "the medium is read-only; bind a writable copy";
+        case 21: return "check the path given to --drive";
+        case 23: return "the medium cannot be read there; work on a copy of what can be read";
+        case 27: return "check the partition table (drivefacts, sfdisk -d) or name another partition with part=N";
+        case 32: return "let the process that has it finish, or unmount it, first";
+        case 87: return "bind an image file or a block device";
+        default: return "check the image or device given to --drive";
+    }
+}
+
+uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& reason) {
+    std::string why = reason.find("; ") == std::string::npos ? reason + "; " + Advice(code, reason) : reason;
     std::snprintf(lastFailure, sizeof lastFailure, "%s", why.c_str());
     TraceFailure(drive, "OpenDrive %c: failed (%u): %s\n", drive->letter ? drive->letter : '?', code, why.c_str());
     return code;
@@ -164,6 +184,7 @@ bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
     f->disketteKB = st->disketteKB;
     f->locked = st->locked;
     f->diskPath = st->diskPath;
+    f->mountedUse = st->mountedUse;
     f->tableProblems = st->tableProblems;
     return true;
 }
@@ -180,7 +201,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
 
     const bool alt = drive->debugFlags & kDebugAltOpen;
     const platform::DriveBinding* b = platform::FindDrive(drive->letter);
-    if (!b) return Fail(drive, 15, std::string("drive ") + drive->letter + ": is not bound (use --drive)");
+    if (!b) return Fail(drive, 15, std::string("drive ") + drive->letter + ": is not bound");
 
     auto st = std::make_unique<RuddockState>();
     st->binding = *b;
@@ -214,7 +235,8 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     RuddockState* s = drive->ruddock;
     RegisterState(s);
     if (uint32_t rc = AcquireShareLock(drive)) {
-        std::string why = "drive " + std::string(1, drive->letter) + ": " + b->path + " is in use by another process";
+        std::string why = "drive " + std::string(1, drive->letter) + ": " + b->path +
+                          " is locked by another process (directly or through a loop device)";
         return Abandon(drive, rc, why);
     }
 
@@ -304,6 +326,20 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
             s->disketteKB = drv->kilobytes;
         }
         drive->partitioned = 0;
+    }
+
+    // Raw writes under a mounted file system destroy it. An open that
+    // keeps the drive to itself (deny write) is refused; one that shares
+    // it (the bootblock save) may read but never write.
+    s->mountedUse = VolumeMountedUse(s);
+    if (!s->mountedUse.empty() && wantWrite && s->writable) {
+        const uint32_t share = (drive->openMode >> 4) & 0x7;
+        if (share == 1 || share == 2) {
+            return Abandon(drive, 32, b->path + ": " + s->mountedUse +
+                                          "; unmount it (and detach its loop device) before writing to it");
+        }
+        s->writable = false;
+        s->readOnlyFallback = true;
     }
 
     drive->handle = NewHandle();

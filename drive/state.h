@@ -44,6 +44,11 @@ struct RuddockState {
     // Sharing and locking.
     bool locked = false;
     int exclusiveFd = -1;           // O_EXCL open of a block device while locked
+    // A loop device and its image are one volume: the locks of a loop
+    // device (or of a partition of one) are taken on its backing file,
+    // opened here; -1 when the medium itself carries them.
+    int identityFd = -1;
+    std::string mountedUse;         // what the system has mounted on the volume at open
 
     // SetDeviceParams mode 2 in force.
     bool paramsOverride = false;
@@ -75,7 +80,17 @@ bool MediumParams(DriveRecord* drive, hpfs::DeviceParams* p);
 void RecommendedParams(DriveRecord* drive, hpfs::DeviceParams* p);
 
 // Drops or takes the sharing lock of the open drive (locking.cpp).
+// AcquireShareLock first settles what the lock is taken on (the backing
+// file of a loop device); ReleaseLocks lets go of it again.
 uint32_t AcquireShareLock(DriveRecord* drive);
 void ReleaseLocks(DriveRecord* drive);
+
+// What the system has mounted (or uses as swap) on the volume's sectors
+// now, "" when nothing (mounts.h).
+std::string VolumeMountedUse(const RuddockState* state);
+
+// Why the last OpenDrive or LockDrive failed, kept for the programs'
+// messages: the reason, the path and what to do (drive_facts.h).
+void SetLastLockFailure(const std::string& why);
 
 }  // namespace ruddock

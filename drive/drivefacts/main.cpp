@@ -14,6 +14,7 @@
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "platform/drivetable.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -42,9 +43,10 @@ const char* DeviceTypeName(uint8_t t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     switch (platform::ParseDriveOptions(&argc, &argv)) {
         case platform::ParseResult::Help: Usage(stdout); return 0;
-        case platform::ParseResult::Error: Usage(stderr); return 1;
+        case platform::ParseResult::Error: Usage(stderr); return platform::kExitBadDriveOption;
         case platform::ParseResult::Ok: break;
     }
     if (argc != 2 || !std::isalpha(static_cast<unsigned char>(argv[1][0])) ||
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     else
         std::printf("   Partitioned       no\n");
     for (const auto& problem : f.tableProblems) std::printf("   Partition table   %s\n", problem.c_str());
+    if (!f.mountedUse.empty()) std::printf("   Mounted           %s: not written while so\n", f.mountedUse.c_str());
     if (f.truncated)
         std::printf("   Truncated         the entry gives %llu sectors; the volume ends with the medium\n",
                     (unsigned long long)f.entrySectors);
