@@ -5,6 +5,7 @@
 #include "drive/ruddock.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -19,13 +20,14 @@ constexpr int kSignalExit = 100;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     switch (platform::ParseDriveOptions(&argc, &argv)) {
     case platform::ParseResult::Help:
         printf("usage: castella [drive options] d: [/s] [/r] [filename]\n\n%s",
                platform::DriveOptionsHelp());
         return 0;
     case platform::ParseResult::Error:
-        return 1;
+        return platform::kExitBadDriveOption;
     case platform::ParseResult::Ok:
         break;
     }

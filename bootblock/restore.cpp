@@ -4,6 +4,7 @@
 #include "bootblock/castella.h"
 #include "bootblock/image_file.h"
 #include "display/check_report.h"
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "hpfs/repair.h"
 #include "platform/doscalls.h"
@@ -74,6 +75,7 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     drive->debugFlags &= ~kDebugAltOpen;
     if (rc != 0) {
         printf("   Could not access drive %s\n\n", driveName);
+        fprintf(stderr, "castella: %s %s\n", driveName, ruddock::LastOpenFailure());
         return;
     }
 
@@ -90,7 +92,10 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
         return;
     }
 
-    if (LockDrive(drive) != 0 && !ContinueWithoutLock(drive->letter)) return;
+    if (LockDrive(drive) != 0) {
+        fprintf(stderr, "castella: %s cannot be locked: %s\n", driveName, ruddock::LastLockFailure());
+        if (!ContinueWithoutLock(drive->letter)) return;
+    }
 
     if (current[0] != 0xF6) {
         printf("   In order to guarantee the accuracy of the drive parameters\n"

@@ -2,6 +2,7 @@
 
 #include "bootblock/castella.h"
 #include "bootblock/image_file.h"
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 
 namespace castella {
@@ -13,6 +14,7 @@ void Save(DriveRecord* drive, const std::string& fileName) {
     drive->openMode = kOpenModeShared;
     if (OpenDrive(drive) != 0) {
         printf("   Could not access drive %s\n\n", driveName);
+        fprintf(stderr, "castella: %s %s\n", driveName, ruddock::LastOpenFailure());
         return;
     }
     if (CheckHPFS(drive) != 0) {

@@ -5,6 +5,7 @@
 #include "drive/ruddock.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -15,13 +16,14 @@ void CloseOnExit(uint32_t) { CloseDrive(&g_drive); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     switch (platform::ParseDriveOptions(&argc, &argv)) {
     case platform::ParseResult::Help:
         std::printf("usage: ravelin [drive options] d: [/B] [/2880] [/1440] [/720] [/1200] [/360]\n\n%s",
                     platform::DriveOptionsHelp());
         return 0;
     case platform::ParseResult::Error:
-        return ravelin::kExitNoDrive;
+        return platform::kExitBadDriveOption;
     case platform::ParseResult::Ok:
         break;
     }

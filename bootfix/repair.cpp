@@ -125,7 +125,11 @@ int Repair(DriveRecord* drive, const Options& options) {
         return kExitOpenFailed;
     }
 
-    if (LockDrive(drive)) std::printf("   Could not lock drive %c:\n", letter);
+    if (LockDrive(drive)) {
+        std::printf("   Could not lock drive %c:\n", letter);
+        std::fprintf(stderr, "ravelin: %c: cannot be locked, going on without the lock: %s\n", letter,
+                     ruddock::LastLockFailure());
+    }
 
     if (options.sizeKB && SetMediaSize(drive, options.sizeKB))
         SetDeviceParams(drive, &drive->deviceBPB, kParamsSetMedium);

@@ -24,6 +24,7 @@
 #include "format/status.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/standard_streams.h"
 #include "platform/keys.h"
 
 namespace {
@@ -72,6 +73,7 @@ std::string Plain(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     std::string label, device;
     bool verify = false, wipe = false, quiet = false;
     int partition = 0;
@@ -181,6 +183,7 @@ int main(int argc, char** argv) {
         }
         const char* open = ruddock::LastOpenFailure();
         if (out.status == format::kStatusCannotAccess && *open) why = std::string("cannot open: ") + open;
+        if (out.status == format::kStatusInUse && *ruddock::LastLockFailure()) why = ruddock::LastLockFailure();
         if (out.status == format::kStatusWriteFailed) why = "cannot write sector " + std::to_string(out.code);
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, device.c_str(), why.c_str());
         return out.status;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "format/build_debug.h"
 #include "format/ending.h"
@@ -14,6 +15,7 @@
 #include "format/status.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/standard_streams.h"
 #include "platform/keys.h"
 
 namespace {
@@ -34,18 +36,28 @@ bool AskUser(const char* question) {
 int Finish(int status, char letter, uint32_t code) {
     std::printf("%s%s", format::FailureMessage(status, letter, code).c_str(), format::kCannotContinue);
     std::fflush(stdout);
+    // The numbered message is the formatter's own; why the drive could not
+    // be used, and what to do, go to standard error.
+    const platform::DriveBinding* b = letter ? platform::FindDrive(letter) : nullptr;
+    if (status == format::kStatusDriveNotFound && letter)
+        std::fprintf(stderr, "pelmark: drive %c: is not bound; bind it with --drive %c=IMAGE-OR-DEVICE\n", letter, letter);
+    else if (status == format::kStatusCannotAccess && b)
+        std::fprintf(stderr, "pelmark: drive %c: %s\n", letter, ruddock::LastOpenFailure());
+    else if (status == format::kStatusInUse && b)
+        std::fprintf(stderr, "pelmark: drive %c: %s\n", letter, ruddock::LastLockFailure());
     return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     switch (platform::ParseDriveOptions(&argc, &argv)) {
     case platform::ParseResult::Help:
         std::printf("%s%s", format::kUsage, platform::DriveOptionsHelp());
         return 0;
     case platform::ParseResult::Error:
-        return 1;
+        return platform::kExitBadDriveOption;
     case platform::ParseResult::Ok:
         break;
     }
