@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     if (label.size() > 11)
         std::fprintf(stderr, "%s: label '%s' cut to 11 characters\n", kProgram, label.c_str());
     if (access(device.c_str(), R_OK | W_OK) != 0) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, device.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot open %s: %s; %s\n", kProgram, device.c_str(), std::strerror(errno),
+                     errno == ENOENT ? "check the path" : "check its permissions, or run as a user who may write it");
         return format::kStatusCannotAccess;
     }
 

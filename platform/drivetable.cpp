@@ -141,7 +141,7 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
         comma = next;
         // Two values for one option leave it open which was meant; the
         // drive is not bound on a guess.
-        std::string name = opt.substr(0, opt.find('='));
+        std::string name = opt.substr(0, opt.find('=') == std::string::npos ? std::string::npos : opt.find('=') + 1);
         if (!given.insert(name).second) {
             *error = name + " is given twice for " + std::string(1, b.letter) + ": (in \"" + spec + "\")";
             return false;
