@@ -39,7 +39,8 @@ run --drive X="$plain" x
 check "an unpartitioned image" [ "$(field Partitioned)" = no ]
 check "its size" [ "$(field 'Total sectors')" = 20480 ]
 
-# Refusals: a clear message and a nonzero exit, never a crash.
+# Refusals: a clear message and a nonzero exit, never a crash; a malformed
+# --drive is 64, as in every program.
 refuse() {
   local what=$1 code=$2 text=$3; shift 3
   local rc=0
@@ -48,8 +49,8 @@ refuse() {
 }
 refuse "missing image" 2 "No such file" --drive X="$W/none.img" X:
 refuse "unbound letter" 2 "not bound" --drive X="$plain" Y:
-refuse "bound twice" 1 "bound twice" --drive X="$plain" --drive x="$disk" X:
-refuse "unknown option" 1 "unknown drive option" --drive X="$plain",partition=1 X:
+refuse "bound twice" 64 "bound twice" --drive X="$plain" --drive x="$disk" X:
+refuse "unknown option" 64 "unknown drive option" --drive X="$plain",partition=1 X:
 refuse "no such partition" 2 "partition 3 does not exist" --drive X="$disk",part=3 X:
 refuse "part= on an unpartitioned image" 2 "no partition table" --drive X="$plain",part=1 X:
 
