@@ -13,7 +13,7 @@ MKFS="$HPFS_BIN/mkfs.hpfs"
 RAVELIN="$HPFS_BIN/ravelin"
 CASTELLA="$HPFS_BIN/castella"
 FACTS="$HPFS_BIN/drivefacts"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$MKFS" "$RAVELIN" "$CASTELLA" "$FACTS" "$AUDIT" losetup mount umount mkfs.ext2 blkid sfdisk partx
 [ "$(id -u)" = 0 ] || skip "needs root for loop devices and mounts"
 cd "$W"

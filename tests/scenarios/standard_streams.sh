@@ -10,7 +10,7 @@ MKFS="$HPFS_BIN/mkfs.hpfs"
 RAVELIN="$HPFS_BIN/ravelin"
 CASTELLA="$HPFS_BIN/castella"
 FACTS="$HPFS_BIN/drivefacts"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$MKFS" "$RAVELIN" "$CASTELLA" "$FACTS" "$AUDIT" cmp
 cd "$W"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
