@@ -83,6 +83,7 @@ check "pelmark: the message byte for byte" pel_fail7
 check "castella says it could not access the drive" bash -c "printf c | '$CASTELLA' --drive C=m.img C: /R 2>/dev/null | grep -q '^   Could not access drive C:$'"
 check "no backup was made by the refused restore" test ! -e OLDCSTLA.CDR
 check "drivefacts shows the mount" bash -c "'$FACTS' --drive C=m.img C: | grep -q '^   Mounted           .*is mounted on $W/m'"
+check "castella save may still read the mounted image" bash -c "'$CASTELLA' --drive C=m.img C: /S 2>&1 | grep -q 'is not a valid HPFS volume'"
 check "drivefacts still reads the mounted image" bash -c "'$FACTS' --drive C=m.img C: > /dev/null"
 
 # --- a disk with two partitions, the first mounted
@@ -126,6 +127,21 @@ mkfs.hpfs --partition 2 of the loop device|"$MKFS" --partition 2 "$dl"
 EOF
 check "ravelin on the mounted partition: exit 2" run 2 nfyyyy "$RAVELIN" --drive C=d.img,part=1 C:
 check "ravelin: the partition is still ext2" test "$(fstype d.img 2048)" = ext2
+
+# --- a partition mounted through a loop device with an offset into the
+# disk image (mount -o loop,offset=...): only that stretch is taken.
+truncate -s 64M o.img
+printf 'label: dos\nstart=2048, size=40000, type=83\nstart=43008, type=7\n' | sfdisk -q o.img
+attach ol -o $((2048 * 512)) --sizelimit $((40000 * 512)) o.img
+mkfs.ext2 -q "$ol"
+mount_at "$ol" "$W/o"
+sync
+check "offset loop: part=1 refused" run 7 y "$PELMARK" --drive C=o.img,part=1 C:
+check "offset loop: stderr says where it is mounted" says_mounted "$W/o"
+check "offset loop: part=1 still ext2" test "$(fstype o.img 2048)" = ext2
+check "offset loop: part=2 formatted" run 0 y "$PELMARK" --drive C=o.img,part=2 C:
+check "offset loop: part=2 is HPFS" test "$(fstype o.img 43008)" = hpfs
+check "offset loop: part=1 is still ext2" test "$(fstype o.img 2048)" = ext2
 
 # --- a loop device and its image are one volume to the locks: while one
 # pelmark waits at its question with the drive locked, the other way in
