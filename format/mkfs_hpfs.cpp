@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
     format::InstallEnding(&g_drive, false);
 
     format::Hooks hooks;
-    hooks.ask = [](const char*) { return true; };
+    hooks.ask = [](const char*) {
+        platform::KeepRunningWithoutTerminal();  // the writes begin: a hangup must not cut them short
+        return true;
+    };
     hooks.debugWord = format::kBuildDebugWord;
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
     format::ReleaseDrive(&g_drive);  // while every library's own state still stands

@@ -30,7 +30,10 @@ bool AskUser(const char* question) {
     std::printf("%s", question);
     std::printf("   Please type Y or N\n\n");
     std::fflush(stdout);
-    return keys::AskYesNo();
+    bool yes = keys::AskYesNo();
+    // A yes lets the writes begin; a lost terminal must not cut them short.
+    if (yes) platform::KeepRunningWithoutTerminal();
+    return yes;
 }
 
 int Finish(int status, char letter, uint32_t code) {

@@ -45,4 +45,6 @@ bool SecureStandardStreams() {
     return ok;
 }
 
+void KeepRunningWithoutTerminal() { signal(SIGHUP, SIG_IGN); }
+
 }  // namespace platform

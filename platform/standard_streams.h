@@ -21,4 +21,10 @@ constexpr int kExitNoStandardStreams = 71;
 // not open a drive.
 bool SecureStandardStreams();
 
+// Called when a run is about to write a volume: from now on a hangup (the
+// terminal closed, the session gone) no longer ends it, for a volume
+// written half way is neither the old one nor a new one. Its output is
+// lost; the interrupt and termination signals still end it.
+void KeepRunningWithoutTerminal();
+
 }  // namespace platform
