@@ -60,7 +60,5 @@ extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
     if (!st) return 6;
     st->paramsOverride = false;
     if (!st->medium) return 21;
-    bool flushed = st->medium->Flush() == IoStatus::Ok;
-    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok && flushed;
-    return flushed ? 0 : 31;
+    return FlushWritten(st) ? 31 : 0;
 }

@@ -185,10 +185,8 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     if (!st) return 6;
     if (drive->debugFlags & kDebugEntry) std::fputs("unlockdrive\n", stderr);
     if (!st->locked) return 0;
-    bool flushed = true;
-    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok;
+    uint32_t flushed = FlushWritten(st);
     if (st->medium) {
-        flushed = st->medium->Flush() == IoStatus::Ok && flushed;
         if (st->exclusiveFd >= 0) {
             ::close(st->exclusiveFd);
             st->exclusiveFd = -1;
@@ -196,5 +194,5 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
         Take(st, Kind::Exclusive, Kind::Shared);
     }
     st->locked = false;
-    return flushed ? 0 : 29;  // unlocked either way; the data is not durable
+    return flushed;  // unlocked either way; nonzero: the data is not durable
 }

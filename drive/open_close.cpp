@@ -369,14 +369,12 @@ extern "C" uint32_t CloseDrive(DriveRecord* drive) {
     }
     // Everything is released even when the data could not be made
     // durable; the caller still learns that it was not (29, write fault).
-    bool flushed = true;
-    if (st->medium) flushed = st->medium->Flush() == IoStatus::Ok;
-    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok && flushed;
-    if (!flushed) TraceFailure(drive, "CloseDrive %c: written data could not be flushed\n", drive->letter);
+    uint32_t flushed = FlushWritten(st);
+    if (flushed) TraceFailure(drive, "CloseDrive %c: written data could not be flushed\n", drive->letter);
     ReleaseLocks(drive);
     UnregisterState(st);
     delete st;
     drive->ruddock = nullptr;
     drive->handle = 0;
-    return flushed ? 0 : 29;
+    return flushed;
 }

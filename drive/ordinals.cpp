@@ -35,6 +35,7 @@ extern "C" void* RuddockOrdinal(uint32_t ordinal) {
         case 24: return Fn(SetMediaSize);
         case 25: return Fn(CheckDisketteDrive);
         case 26: return Fn(AllocBitmapList);
+        case 27: return Fn(FlushDrive);
         default: return nullptr;
     }
 }

@@ -22,11 +22,13 @@
 // names that sector. Verify (101) reads without handing data over; its
 // buffer may be null. Debug bit 0x800000 needs no special permission.
 //
-// Transfers are not synchronous, whatever the open mode: CloseDrive,
-// UnlockDrive (of a locked drive) and RedetermineMedia flush what was
-// written to stable storage, once. CloseDrive and UnlockDrive give 29 when
-// that fails and close or unlock the drive all the same; BeginFormat only
-// records the announcement.
+// Transfers are not synchronous, whatever the open mode: FlushDrive,
+// CloseDrive, UnlockDrive (of a locked drive) and RedetermineMedia flush
+// what was written to stable storage. FlushDrive, CloseDrive and
+// UnlockDrive give 29 when that fails (or the error of a fault file's
+// flush rule) and close or unlock the drive all the same; a failure is
+// reported by the one flush that met it. A program says a write succeeded
+// only after a flush did. BeginFormat only records the announcement.
 //
 // Sector numbers are volume-relative and signed: the boot record is 0 and
 // the partition sector of a partitioned medium is negative. No transfer
@@ -100,6 +102,8 @@ uint32_t SetMediaSize(DriveRecord* drive, uint32_t kilobytes);
 uint32_t CheckDisketteDrive(DriveRecord* drive, const hpfs::DeviceParams* params);
 // 26 zero-filled bitmapList of bitmapListSectors sectors; 0 = no memory
 uint32_t AllocBitmapList(DriveRecord* drive);
+// 27 makes what was written durable; the drive stays open and locked
+uint32_t FlushDrive(DriveRecord* drive);
 
 // The exported function of an ordinal, or null.
 void* RuddockOrdinal(uint32_t ordinal);

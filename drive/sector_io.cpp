@@ -49,6 +49,13 @@ int64_t FirstFault(const RuddockState* st, int64_t first, int64_t end, uint32_t 
     return best;
 }
 
+// A write that reached the range of a flush rule owes its error to the next
+// flush.
+void NoteFlushFaults(RuddockState* st, int64_t first, int64_t end) {
+    for (const auto& r : st->binding.faults)
+        if (r.flush && r.last >= first && r.first < end) st->flushFault = r.error;
+}
+
 uint32_t MapStatus(IoStatus s, uint32_t function) {
     switch (s) {
         case IoStatus::Ok: return 0;
@@ -103,9 +110,30 @@ uint32_t Transfer(RuddockState* st, int64_t first, int64_t end, uint8_t* buffer,
 }
 
 }  // namespace
+
+uint32_t FlushWritten(RuddockState* st) {
+    bool flushed = true;
+    if (st->medium) flushed = st->medium->Flush() == IoStatus::Ok;
+    if (st->disk) flushed = st->disk->Flush() == IoStatus::Ok && flushed;
+    uint32_t fault = st->flushFault;
+    st->flushFault = 0;
+    if (fault) return fault;
+    return flushed ? 0 : kWriteFault;
+}
+
 }  // namespace ruddock
 
 using namespace ruddock;
+
+// Written data made durable now, without closing or unlocking the drive.
+extern "C" uint32_t FlushDrive(DriveRecord* drive) {
+    RuddockState* st = StateOf(drive);
+    if (!st) return drive ? kInvalidHandle : kInvalidParameter;
+    if (drive->debugFlags & kDebugEntry) std::fputs("flushdrive\n", stderr);
+    uint32_t rc = FlushWritten(st);
+    if (rc) TraceFailure(drive, "FlushDrive %c: written data could not be flushed (%u)\n", drive->letter, rc);
+    return rc;
+}
 
 extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, uint32_t count, uint32_t function) {
     if (!drive || !sector) return kInvalidParameter;
@@ -134,6 +162,7 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     }
     int64_t failed = stop;
     uint32_t rc = Transfer(st, first, stop, static_cast<uint8_t*>(buffer), function, &failed);
+    if (function == kSectorWrite) NoteFlushFaults(st, first, rc ? failed : stop);
     if (rc) {
         *sector = int32_t(failed);
         TraceFailure(drive, "SectorIO: function %u failed at sector %lld with %u\n", function, (long long)failed, rc);

@@ -55,6 +55,10 @@ struct RuddockState {
     hpfs::DeviceParams overrideParams{};
 
     std::string fileSystem;         // last BeginFormat announcement
+
+    // A flush fault rule's error, owed since a write reached its range;
+    // the next flush reports it, once.
+    uint32_t flushFault = 0;
 };
 
 namespace ruddock {
@@ -92,5 +96,9 @@ std::string VolumeMountedUse(const RuddockState* state);
 // Why the last OpenDrive or LockDrive failed, kept for the programs'
 // messages: the reason, the path and what to do (drive_facts.h).
 void SetLastLockFailure(const std::string& why);
+
+// Makes what was written durable (the medium, and the disk of a partition
+// node): 0, a flush fault rule's error, or 29 when the host's flush failed.
+uint32_t FlushWritten(RuddockState* st);
 
 }  // namespace ruddock

@@ -71,6 +71,7 @@ bool ParseKinds(const std::string& text, FaultRule* rule) {
         if (kind == "read") rule->read = true;
         else if (kind == "write") rule->write = true;
         else if (kind == "verify") rule->verify = true;
+        else if (kind == "flush") rule->flush = true;
         else if (kind == "any") rule->read = rule->write = rule->verify = true;
         else return false;
         any = true;
@@ -197,7 +198,7 @@ bool ParseFaults(const std::string& text, std::vector<FaultRule>* out, std::stri
         bool ok = !code.empty() && !(fields >> extra) && ParseRange(range, &rule.first, &rule.last) &&
                   ParseKinds(kinds, &rule) && ParseInt64(code, &err) && err > 0 && err <= 0xFFFF;
         if (!ok) {
-            *error = "line " + std::to_string(lineNo) + ": expected \"<first>[-<last>] <read|write|verify|any> <error>\", got \"" + line + "\"";
+            *error = "line " + std::to_string(lineNo) + ": expected \"<first>[-<last>] <read|write|verify|flush|any> <error>\", got \"" + line + "\"";
             return false;
         }
         rule.error = uint32_t(err);
@@ -266,7 +267,7 @@ const char* DriveOptionsHelp() {
            "      removable  the medium is removable (a diskette drive when it\n"
            "                 holds at most 2880 KB)\n"
            "      faults=FILE  sectors that fail: lines \"<first>[-<last>]\n"
-           "                 <read|write|verify|any> <error number>\"\n"
+           "                 <read|write|verify|flush|any> <error number>\"\n"
            "  --help  show this help\n";
 }
 

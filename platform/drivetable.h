@@ -24,6 +24,9 @@ struct FaultRule {
     int64_t last = 0;
     bool read = false, write = false, verify = false;
     uint32_t error = 0;
+    // The flush after a write to the range fails: a device that reports
+    // its write errors only when its cache is flushed.
+    bool flush = false;
 };
 
 struct DriveBinding {

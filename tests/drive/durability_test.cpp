@@ -3,6 +3,7 @@
 // fails is reported, not taken for success.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "drive/medium.h"
@@ -62,6 +63,43 @@ TEST_F(DurabilityTest, AFlushThatFailsIsReportedAndTheDriveStillLetGo) {
     ASSERT_EQ(BindAndOpen(&d, 'X', "mem:durable"), 0u);
     EXPECT_EQ(LockDrive(&d), 0u);
     EXPECT_EQ(CloseDrive(&d), 0u);
+}
+
+TEST_F(DurabilityTest, FlushDriveFlushesWithoutLettingTheDriveGo) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "mem:durable"), 0u);
+    ASSERT_EQ(LockDrive(&d), 0u);
+    ASSERT_EQ(WriteSome(10, 1), 0u);
+    EXPECT_EQ(FlushDrive(&d), 0u);
+    EXPECT_EQ(m->FlushCount(), 1u);
+    m->FailFlushes(true);
+    EXPECT_EQ(FlushDrive(&d), 29u);
+    m->FailFlushes(false);
+    // Still open and locked: transfers go on.
+    EXPECT_EQ(WriteSome(11, 1), 0u);
+    EXPECT_EQ(FlushDrive(&d), 0u);
+    EXPECT_EQ(FlushDrive(nullptr), 87u);
+    DriveRecord closed{};
+    EXPECT_EQ(FlushDrive(&closed), 6u);
+}
+
+// A flush rule fails the flush after a write reached its range, once, and
+// only then: a read of the range or a write elsewhere owes nothing.
+TEST_F(DurabilityTest, AFlushRuleFailsTheFlushAfterAWriteToItsRange) {
+    {
+        std::ofstream rules("flush.faults");
+        rules << "20-29 flush 31\n";
+    }
+    ASSERT_EQ(BindAndOpen(&d, 'X', "mem:durable", "faults=flush.faults"), 0u);
+    ASSERT_EQ(WriteSome(0, 20), 0u);
+    uint8_t buf[512];
+    int32_t s = 25;
+    ASSERT_EQ(SectorIO(&d, &s, buf, 1, kSectorRead), 0u);
+    EXPECT_EQ(FlushDrive(&d), 0u);
+    ASSERT_EQ(WriteSome(29, 2), 0u);  // the write itself succeeds
+    EXPECT_EQ(FlushDrive(&d), 31u);
+    EXPECT_EQ(FlushDrive(&d), 0u);    // reported once
+    ASSERT_EQ(WriteSome(20, 1), 0u);
+    EXPECT_EQ(CloseDrive(&d), 31u);
 }
 
 }  // namespace
