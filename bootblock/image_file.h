@@ -9,7 +9,7 @@ namespace castella {
 enum class FileResult {
     Ok,
     CreateFailed,   // status holds the system's error (110: the file exists)
-    WriteFailed,    // the file was created and has been deleted again
+    WriteFailed,    // nothing of this run is left behind under the name
     OpenFailed,
     ReadFailed,
     TooShort,
@@ -20,9 +20,18 @@ struct FileOutcome {
     uint32_t status = 0;
 };
 
-// Creates (replacing = true: or replaces) the file and writes the image.
-// The outcome is Ok only when every byte was written and the file was
-// closed without error; on a failed write or close the file is deleted.
+// Writes the image to a file and makes it durable (written, synced,
+// closed) before Ok is returned.
+//
+// replace = false: the file is created and must not exist yet (110 when it
+// does). On a failed write the file, which this run created, is deleted.
+//
+// replace = true: the image goes to a new file in the same directory,
+// which is renamed over the name once it is complete, so a failure leaves
+// an existing file as it was. Only a regular file is replaced (a symbolic
+// link is followed to one): a device node, a pipe or a directory under the
+// name is refused (5) and never written to or deleted, nor is a file
+// nobody may write to.
 FileOutcome WriteImageFile(const std::string& name, const uint8_t* image, bool replace);
 
 // An open save file; Close() is idempotent.

@@ -15,8 +15,9 @@ namespace castella {
 namespace {
 
 // Keeps the sectors about to be replaced. Returns true only when the whole
-// backup was written and closed: the restore goes no further otherwise.
-bool WriteBackup(char letter, const uint8_t* current) {
+// backup was written, synced and closed: the restore goes no further
+// otherwise. *saved names the backup file.
+bool WriteBackup(char letter, const uint8_t* current, std::string* saved) {
     std::string name = BackupFileName(letter, -1);
     FileOutcome out = WriteImageFile(name, current, false);
     if (out.result == FileResult::CreateFailed) {
@@ -30,6 +31,7 @@ bool WriteBackup(char letter, const uint8_t* current) {
     switch (out.result) {
     case FileResult::Ok:
         printf("   Old Bootblock saved to file %s\n", name.c_str());
+        *saved = name;
         return true;
     case FileResult::CreateFailed:
         printf("   Could not create old Bootblock file\n");
@@ -43,6 +45,13 @@ bool WriteBackup(char letter, const uint8_t* current) {
         printf("   Could not write file %s\n", name.c_str());
         return false;
     }
+}
+
+// A write of the restore failed, or did not reach stable storage.
+void ReportWriteFailure(char letter, uint32_t code, const std::string& backup) {
+    printf("   Could not write drive %c:  code %u\n"
+           "   The restore is not complete; the replaced sectors are in %s\n\n",
+           letter, unsigned(code), backup.c_str());
 }
 
 // The lock warning: C continues without the lock, any other key stops.
@@ -106,7 +115,8 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
         if (!AskYesNo()) return;
     }
 
-    if (!WriteBackup(drive->letter, current)) {
+    std::string backup;
+    if (!WriteBackup(drive->letter, current, &backup)) {
         printf("\n     Will only execute restore procedure\n"
                "   if current Castella can be saved to disk\n\n");
         return;
@@ -129,23 +139,42 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     sector = 0;
     uint32_t written = SectorIO(drive, &sector, image, kImageSectors, kSectorWrite);
     drive->debugFlags &= ~kDebugRestoreWrite;
+    if (written != 0) {
+        // Nothing more is written over sectors that hold part of the image
+        // or none of it; the backup puts the old ones back.
+        ReportWriteFailure(drive->letter, written, backup);
+        CloseDrive(drive);
+        return;
+    }
 
     // The boot record copy was read when the drive was opened, before the
     // restore. The checks and repairs below must judge the boot record now
     // on disk, or a repair would write a boot record rebuilt from the
     // damaged one over the one just restored.
-    if (written == 0) memcpy(&drive->obr, image, sizeof drive->obr);
+    memcpy(&drive->obr, image, sizeof drive->obr);
 
     BeginFormat(drive, memcmp(image + 54, "HPFS", 4) == 0 ? "HPFS" : "FAT");
 
+    // The first failing write of the repairs is the one reported.
+    uint32_t failed = 0;
     CheckHPFS(drive);
     if (CheckBootRecord(drive) != 0) {
         FixOBR(drive);
-        WriteOBR(drive, 1);
+        failed = uint32_t(WriteOBR(drive, 1));
     }
     if (CheckPartTable(drive) != 0) {
         FixPartTable(drive);
-        WritePartTable(drive);
+        // 1: no partition sector known, nothing to write.
+        uint32_t rc = uint32_t(WritePartTable(drive));
+        if (!failed && rc != uint32_t(kWritePartNoTable)) failed = rc;
+    }
+    // Only what reached stable storage has been restored.
+    uint32_t flushed = FlushDrive(drive);
+    if (!failed) failed = flushed;
+    if (failed) {
+        ReportWriteFailure(drive->letter, failed, backup);
+        CloseDrive(drive);
+        return;
     }
 
     uint32_t check = CheckHPFS(drive);

@@ -79,13 +79,29 @@ bool ChooseFileSystem(DriveRecord* drive) {
     }
 }
 
+// A write counts once it is on stable storage: the flush after it may
+// still fail (29, or what the device reports).
+int32_t Durable(DriveRecord* drive, int32_t written) {
+    if (written) return written;
+    return int32_t(FlushDrive(drive));
+}
+
+// The spareblock's status word, cleared without a question; a failed
+// write is reported all the same.
+void CleanSpareblock(DriveRecord* drive) {
+    int32_t rc = CleanSpare(drive);
+    if (rc == kCleanSpareNothing) return;
+    rc = Durable(drive, rc);
+    if (rc) std::printf("   Write to spareblock failed rc = %u\n", unsigned(rc));
+}
+
 void WriteBootRecord(DriveRecord* drive) {
     // The system must use the parameters about to be written for the
     // write itself.
     hpfs::DeviceParams params = drive->deviceBPB;
     std::memcpy(&params, reinterpret_cast<const uint8_t*>(&drive->obr) + hpfs::kBpbOffset, kBpbCopyBytes);
     SetDeviceParams(drive, &params, kParamsSetMedium);
-    int32_t rc = WriteOBR(drive, 1);
+    int32_t rc = Durable(drive, WriteOBR(drive, 1));
     if (rc == 0) return;
     std::printf("   Write to boot record failed.  ");
     if (rc == int32_t(kWriteProtected))
@@ -99,6 +115,7 @@ void WriteBootRecord(DriveRecord* drive) {
 void WritePartitionTable(DriveRecord* drive) {
     FixPartTable(drive);
     int32_t rc = WritePartTable(drive);
+    if (rc == 0) rc = Durable(drive, rc);
     if (rc) std::printf("   Write to partition table failed rc = %u\n", unsigned(rc));
 }
 
@@ -139,7 +156,7 @@ int Repair(DriveRecord* drive, const Options& options) {
     std::printf("\n   Please indicate whether the above information is\n   correct for drive %c:\n\n", letter);
     if (AskYesNo()) {
         CheckHPFS(drive);
-        if (drive->isHPFS) CleanSpare(drive);
+        if (drive->isHPFS) CleanSpareblock(drive);
         CloseDrive(drive);
         return kExitDone;
     }
@@ -191,7 +208,7 @@ int Repair(DriveRecord* drive, const Options& options) {
         if (AskYesNo()) WritePartitionTable(drive);
     }
 
-    if (drive->isHPFS) CleanSpare(drive);
+    if (drive->isHPFS) CleanSpareblock(drive);
     CloseDrive(drive);
     return kExitDone;
 }
