@@ -7,6 +7,7 @@
 #include "drive/ruddock.h"
 #include "hpfs/boot/bootstraps.h"
 #include "hpfs/serial_mask.h"
+#include "ondisk/id_block.h"
 #include "platform/doscalls.h"
 
 namespace {
@@ -19,11 +20,15 @@ constexpr char kHpfsOem[] = "OS2 20.0";
 constexpr char kFatOem[] = "        ";
 constexpr char kNoName[] = "NO NAME    ";
 
-// Bytes of deviceBPB that take over boot record bytes 11..38: the parameter
-// block and the drive number, reserved byte and extended signature after it.
-constexpr size_t kDeviceFieldsLength = 28;
-static_assert(hpfs::kBpbOffset + kDeviceFieldsLength == offsetof(BootRecord, SerialNumber));
-static_assert(kDeviceFieldsLength <= sizeof(hpfs::DeviceParams));
+// Bytes of deviceBPB that take over boot record bytes 11..35: the parameter
+// block. The three bytes after it in the device block are reserved (zero);
+// they stand in for the drive number, reserved byte and extended signature
+// only when the boot record holds no extended block of its own.
+constexpr size_t kBpbLength = 25;
+constexpr size_t kExtendedFieldsLength = 3;
+static_assert(hpfs::kBpbOffset + kBpbLength == offsetof(BootRecord, DriveNumber));
+static_assert(hpfs::kBpbOffset + kBpbLength + kExtendedFieldsLength == offsetof(BootRecord, SerialNumber));
+static_assert(kBpbLength + kExtendedFieldsLength <= sizeof(hpfs::DeviceParams));
 
 void Trace(const DriveRecord* drive, uint32_t bit, const char* text) {
     if (drive->debugFlags & bit) std::fputs(text, stderr);
@@ -34,12 +39,41 @@ bool JumpIsValid(const BootRecord& obr) {
     return obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x3C && obr.Jump[1] <= 0x7F;
 }
 
+// Printable characters, and zero bytes as padding (the editor pads with
+// them): the rule the boot record check applies, so a label the check
+// passes is one the repair keeps.
 bool LabelIsPrintable(const BootRecord& obr) {
     for (char c : obr.VolumeLabel) {
         auto byte = static_cast<uint8_t>(c);
-        if (byte < 0x20 || byte > 0x7E) return false;
+        if (byte != 0 && (byte < 0x20 || byte > 0x7E)) return false;
     }
     return true;
+}
+
+bool HasExtendedBlock(const BootRecord& obr) {
+    return obr.ExtSignature == hpfs::kExtSigHPFS || obr.ExtSignature == hpfs::kExtSigFAT;
+}
+
+// A FAT type name as the FAT formatters write it.
+bool NamesFatType(const BootRecord& obr) {
+    static const char* const kNames[] = {"FAT     ", "FAT12   ", "FAT16   "};
+    for (const char* name : kNames)
+        if (std::memcmp(obr.FileSystem, name, sizeof obr.FileSystem) == 0) return true;
+    return false;
+}
+
+// Lays a bootstrap into the boot record. The formatter's identification
+// block at 448..507 lies in the bootstrap's zero fill but is no part of
+// the code: it stays where it is, or the sector could read as an empty
+// partition table.
+void Install(BootRecord& obr, hpfs::boot::Bootstrap which) {
+    auto* sector = reinterpret_cast<uint8_t*>(&obr);
+    const bool keepId = hpfs::HoldsIdBlock(sector);
+    hpfs::boot::InstallBootstrap(&obr, which);
+    if (keepId) {
+        const auto block = hpfs::ScrambledIdBlock();
+        std::memcpy(sector + hpfs::kIdBlockOffset, block.data(), block.size());
+    }
 }
 
 template <size_t N, size_t M>
@@ -77,11 +111,14 @@ void ToFatForm(BootRecord& obr, uint32_t size) {
     else
         obr.TotalSectors32 = size;
     SetText(obr.OemName, kFatOem);
-    // Only a jump past offset 0x4F leaves room for the extended fields.
+    // Only a jump past offset 0x4F leaves room for the extended fields. A
+    // FAT extended block already there keeps its label and type name when
+    // they are sound: they are the volume's, as blkid and the system show it.
     if (obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x4D) {
+        const bool had = obr.ExtSignature == hpfs::kExtSigFAT;
         obr.ExtSignature = hpfs::kExtSigFAT;
-        SetText(obr.VolumeLabel, kNoName);
-        SetText(obr.FileSystem, kFatName);
+        if (!had || !LabelIsPrintable(obr)) SetText(obr.VolumeLabel, kNoName);
+        if (!had || !NamesFatType(obr)) SetText(obr.FileSystem, kFatName);
     }
 }
 
@@ -102,8 +139,13 @@ int32_t FixOBR(DriveRecord* drive) {
     int32_t result = 0;
 
     const uint32_t serial = NewSerialNumber();
-    std::memcpy(reinterpret_cast<uint8_t*>(&obr) + hpfs::kBpbOffset, &drive->deviceBPB,
-                kDeviceFieldsLength);
+    auto* sector = reinterpret_cast<uint8_t*>(&obr);
+    const auto* device = reinterpret_cast<const uint8_t*>(&drive->deviceBPB);
+    // The drive number, reserved byte and signature of an extended block
+    // already there are kept: the device block has only reserved zeros for
+    // them, and taking those would clear the label on every repair.
+    const size_t fromDevice = HasExtendedBlock(obr) ? kBpbLength : kBpbLength + kExtendedFieldsLength;
+    std::memcpy(sector + hpfs::kBpbOffset, device, fromDevice);
     const uint32_t size = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32)
                                              : uint32_t(obr.TotalSectors16);
     obr.SerialNumber = serial;
@@ -113,15 +155,14 @@ int32_t FixOBR(DriveRecord* drive) {
         if (keep) {
             result = kFixOBRKeptCorrupt;
         } else {
-            hpfs::boot::InstallBootstrap(&obr, drive->partitioned
-                                                   ? hpfs::boot::Bootstrap::SysinstxStub
-                                                   : hpfs::boot::Bootstrap::BootThrough);
+            Install(obr, drive->partitioned ? hpfs::boot::Bootstrap::SysinstxStub
+                                            : hpfs::boot::Bootstrap::BootThrough);
             result = kFixOBRReplaced;
         }
     }
     // A diskette always gets the code that boots the hard disk through it.
     if (!keep && CheckDisketteDrive(drive, &drive->deviceBPB) == 0) {
-        hpfs::boot::InstallBootstrap(&obr, hpfs::boot::Bootstrap::BootThrough);
+        Install(obr, hpfs::boot::Bootstrap::BootThrough);
         result = kFixOBRReplaced;
     }
 

@@ -8,6 +8,7 @@
 
 #include "hpfs/repair.h"
 #include "hpfs/serial_mask.h"
+#include "ondisk/id_block.h"
 #include "platform/doscalls.h"
 #include "repair_fixture.h"
 
@@ -128,6 +129,7 @@ TEST_F(FixOBRFields, DeviceParametersSerialAndSignature) {
     auto* device = reinterpret_cast<uint8_t*>(&d->deviceBPB);
     for (int i = 0; i < 28; ++i) device[i] = uint8_t(0x40 + i);
     d->obr.BootSignature = 0;
+    d->obr.ExtSignature = 0;  // no extended block of its own
     hpfs::BootRecord before = d->obr;
 
     uint32_t t0 = 0, t1 = 0;
@@ -135,8 +137,8 @@ TEST_F(FixOBRFields, DeviceParametersSerialAndSignature) {
     FixOBR(d);
     DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &t1, sizeof t1);
 
-    // Neither file system: bytes 11..38 are the device's, the rest of the
-    // fields before the code are as they were.
+    // Neither file system and no extended block: bytes 11..38 are the
+    // device's, the rest of the fields before the code are as they were.
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 11, device, 28));
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 3, Bytes(before) + 3, 8)) << "OEM name changed";
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 43, Bytes(before) + 43, 0x50 - 43));
@@ -146,9 +148,29 @@ TEST_F(FixOBRFields, DeviceParametersSerialAndSignature) {
     EXPECT_EQ(d->obr.BootSignature, hpfs::kBootSignature);
 }
 
+// The drive number, reserved byte and signature of an extended block the
+// boot record holds are its own: only the parameter block (11..35) comes
+// from the device, whose next three bytes are reserved.
+TEST_F(FixOBRFields, AnExtendedBlockKeepsItsDriveNumberAndSignature) {
+    for (uint8_t sig : {uint8_t(0x28), uint8_t(0x29)}) {
+        DriveRecord* d = drive();
+        d->isHPFS = d->isFAT = 0;
+        auto* device = reinterpret_cast<uint8_t*>(&d->deviceBPB);
+        for (int i = 0; i < 28; ++i) device[i] = uint8_t(0x40 + i);
+        d->obr.DriveNumber = 0x80;
+        Bytes(d->obr)[37] = 0x01;
+        d->obr.ExtSignature = sig;
+        FixOBR(d);
+        EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 11, device, 25)) << int(sig);
+        EXPECT_EQ(d->obr.DriveNumber, 0x80) << int(sig);
+        EXPECT_EQ(Bytes(d->obr)[37], 0x01) << int(sig);
+        EXPECT_EQ(d->obr.ExtSignature, sig);
+    }
+}
+
 struct HpfsCase {
     const char* name;
-    uint8_t deviceExtSig;     // what the device block puts at offset 38
+    uint8_t diskExtSig;       // what the boot record holds at offset 38
     const char label[12];     // 11 bytes
     uint8_t labelByte;        // replaces label[3] when nonzero
     bool labelKept;
@@ -163,7 +185,8 @@ TEST_P(FixOBRHpfsForm, LabelSignatureAndTotals) {
     DriveRecord* d = medium.drive();
     d->isHPFS = 1;
     d->isFAT = 0;
-    d->deviceBPB.Reserved[2] = c.deviceExtSig;
+    d->obr.ExtSignature = c.diskExtSig;
+    d->deviceBPB.Reserved[2] = 0;         // the device's reserved byte
     d->deviceBPB.TotalSectors16 = 1000;   // the 32-bit count wins when set
     d->deviceBPB.TotalSectors32 = 70000;
     std::memcpy(d->obr.VolumeLabel, c.label, 11);
@@ -190,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HpfsCase{"byte_7f_cleared", 0x28, "MY VOLUME  ", 0x7F, false},
                     HpfsCase{"byte_1f_cleared", 0x28, "MY VOLUME  ", 0x1F, false},
                     HpfsCase{"tilde_and_blank_kept", 0x28, "~          ", 0, true},
+                    HpfsCase{"zero_padded_kept", 0x28, "MY\0\0\0\0\0\0\0\0\0", 0, true},
                     HpfsCase{"fat_signature_cleared", 0x29, "MY VOLUME  ", 0, false},
                     HpfsCase{"no_signature_cleared", 0x00, "MY VOLUME  ", 0, false}),
     [](const testing::TestParamInfo<HpfsCase>& info) { return std::string(info.param.name); });
@@ -213,7 +237,13 @@ struct FatCase {
     uint8_t jump1;          // second jump byte; 0 keeps EB 3C
     bool isHPFSToo;
     uint32_t expect16, expect32;
-    bool extendedFields;    // NO NAME / FAT written
+    uint8_t diskExtSig;     // the boot record's own signature at offset 38
+    const char* type;       // its file-system type
+    // What offset 38, the label and the type are afterwards (null: not
+    // checked, the HPFS form's).
+    uint8_t expectSig;
+    const char* expectLabel;
+    const char* expectType;
 };
 
 class FixOBRFatForm : public testing::TestWithParam<FatCase> {};
@@ -226,13 +256,14 @@ TEST_P(FixOBRFatForm, TotalsAndExtendedFields) {
     d->isFAT = 1;
     d->isHPFS = c.isHPFSToo;
     d->obr.Jump[1] = c.jump1 ? c.jump1 : 0x3C;
+    d->obr.ExtSignature = c.diskExtSig;
     d->deviceBPB.HiddenSectors = c.hidden;
     d->deviceBPB.TotalSectors16 = 0;
     d->deviceBPB.TotalSectors32 = c.size;
     d->deviceBPB.NumberOfFATs = 1;
     d->deviceBPB.Reserved[2] = 0x27;
     std::memcpy(d->obr.VolumeLabel, "OLD LABEL  ", 11);
-    std::memcpy(d->obr.FileSystem, "OLDTYPE ", 8);
+    std::memcpy(d->obr.FileSystem, c.type, 8);
 
     FixOBR(d);
 
@@ -240,28 +271,72 @@ TEST_P(FixOBRFatForm, TotalsAndExtendedFields) {
     EXPECT_EQ(d->obr.TotalSectors16.get(), c.expect16);
     EXPECT_EQ(d->obr.TotalSectors32.get(), c.expect32);
     EXPECT_EQ(Text(d->obr, 3, 8), "        ");
-    if (c.extendedFields) {
-        EXPECT_EQ(d->obr.ExtSignature, 0x29);
-        EXPECT_EQ(Text(d->obr, 43, 11), "NO NAME    ");
-        EXPECT_EQ(Text(d->obr, 54, 8), "FAT     ");
-    } else if (!c.isHPFSToo) {
-        // As the device block and the old record left them.
-        EXPECT_EQ(d->obr.ExtSignature, 0x27);
-        EXPECT_EQ(Text(d->obr, 43, 11), "OLD LABEL  ");
-        EXPECT_EQ(Text(d->obr, 54, 8), "OLDTYPE ");
+    if (c.expectLabel) {
+        EXPECT_EQ(d->obr.ExtSignature, c.expectSig);
+        EXPECT_EQ(Text(d->obr, 43, 11), c.expectLabel);
+        EXPECT_EQ(Text(d->obr, 54, 8), c.expectType);
     }
 }
 
+// Without a jump past 0x4F the extended fields stay as the device block
+// (signature 0x27 here, when the record had no block) and the old record
+// left them; with one a FAT block of the record's own keeps its sound label
+// and type name, and anything else gets NO NAME and FAT.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FixOBRFatForm,
-    testing::Values(FatCase{"fits_16_bit", 63, 65471, 0, false, 65471, 0, false},
-                    FatCase{"needs_32_bit", 63, 65472, 0, false, 0, 65472, false},
-                    FatCase{"far_partition", 70000, 100, 0, false, 0, 100, false},
-                    FatCase{"first_extended_jump", 63, 1000, 0x4D, false, 1000, 0, true},
-                    FatCase{"formatter_jump", 63, 1000, 0x4E, false, 1000, 0, true},
-                    FatCase{"short_jump", 63, 1000, 0x4C, false, 1000, 0, false},
-                    FatCase{"both_file_systems", 63, 1000, 0x4E, true, 1000, 0, true}),
+    testing::Values(
+        FatCase{"fits_16_bit", 63, 65471, 0, false, 65471, 0, 0, "OLDTYPE ", 0x27, "OLD LABEL  ", "OLDTYPE "},
+        FatCase{"needs_32_bit", 63, 65472, 0, false, 0, 65472, 0, "OLDTYPE ", 0x27, "OLD LABEL  ", "OLDTYPE "},
+        FatCase{"far_partition", 70000, 100, 0, false, 0, 100, 0, "OLDTYPE ", 0x27, "OLD LABEL  ", "OLDTYPE "},
+        FatCase{"short_jump_keeps_own_block", 63, 1000, 0, false, 1000, 0, 0x29, "FAT16   ", 0x29, "OLD LABEL  ", "FAT16   "},
+        FatCase{"first_extended_jump", 63, 1000, 0x4D, false, 1000, 0, 0, "OLDTYPE ", 0x29, "NO NAME    ", "FAT     "},
+        FatCase{"formatter_jump", 63, 1000, 0x4E, false, 1000, 0, 0, "OLDTYPE ", 0x29, "NO NAME    ", "FAT     "},
+        FatCase{"short_jump", 63, 1000, 0x4C, false, 1000, 0, 0, "OLDTYPE ", 0x27, "OLD LABEL  ", "OLDTYPE "},
+        FatCase{"fat_block_kept", 63, 1000, 0x4E, false, 1000, 0, 0x29, "FAT12   ", 0x29, "OLD LABEL  ", "FAT12   "},
+        FatCase{"fat_block_blank_type_kept", 63, 1000, 0x4E, false, 1000, 0, 0x29, "FAT     ", 0x29, "OLD LABEL  ", "FAT     "},
+        FatCase{"fat_block_odd_type_renamed", 63, 1000, 0x4E, false, 1000, 0, 0x29, "OLDTYPE ", 0x29, "OLD LABEL  ", "FAT     "},
+        FatCase{"hpfs_block_renamed", 63, 1000, 0x4E, false, 1000, 0, 0x28, "HPFS    ", 0x29, "NO NAME    ", "FAT     "},
+        FatCase{"both_file_systems", 63, 1000, 0x4E, true, 1000, 0, 0, "OLDTYPE ", 0x29, "NO NAME    ", "FAT     "}),
     [](const testing::TestParamInfo<FatCase>& info) { return std::string(info.param.name); });
+
+TEST(FixOBRFatLabel, AnUnprintableLabelOfAFatBlockBecomesNoName) {
+    Medium medium(Kind::Partition, "fat_unprintable.img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isFAT = 1;
+    d->obr.Jump[1] = 0x4E;
+    d->obr.ExtSignature = 0x29;
+    std::memcpy(d->obr.VolumeLabel, "OLD\x07LABEL  ", 11);
+    FixOBR(d);
+    EXPECT_EQ(Text(d->obr, 43, 11), "NO NAME    ");
+}
+
+// The formatter's identification block (448..507) lies in the zero fill of
+// a replaced bootstrap: it is kept, so the sector never reads as an empty
+// partition table; any other bytes there are cleared as the layout says.
+TEST(FixOBRIdBlock, KeptUnderANewBootstrapOtherBytesCleared) {
+    for (bool formatted : {true, false}) {
+        for (Kind kind : {Kind::Diskette, Kind::Partition}) {
+            Medium medium(kind, std::string("id_") + (formatted ? "kept" : "other") +
+                                    (kind == Kind::Diskette ? "_diskette.img" : "_partition.img"));
+            ASSERT_EQ(medium.openStatus(), 0u);
+            DriveRecord* d = medium.drive();
+            d->isHPFS = 1;
+            d->obr.Jump[0] = 0xE9;  // corrupt: replaced on a partition too
+            uint8_t* sector = Bytes(d->obr);
+            const auto block = hpfs::ScrambledIdBlock();
+            for (uint32_t i = 0; i < hpfs::kIdBlockSize; ++i)
+                sector[hpfs::kIdBlockOffset + i] = formatted ? block[i] : uint8_t(0x11 + i);
+            std::memset(sector + 0x180, 0x5A, hpfs::kIdBlockOffset - 0x180);
+            ASSERT_EQ(FixOBR(d) & kFixOBRReplaced, kFixOBRReplaced);
+            EXPECT_TRUE(AllZero(d->obr, 0x180, hpfs::kIdBlockOffset));
+            if (formatted)
+                EXPECT_TRUE(hpfs::HoldsIdBlock(sector));
+            else
+                EXPECT_TRUE(AllZero(d->obr, hpfs::kIdBlockOffset, 0x1FC));
+        }
+    }
+}
 
 // With both set the FAT form runs last: the HPFS names do not survive.
 TEST(FixOBRBoth, FatFormWins) {

@@ -82,7 +82,10 @@ check "good diskette: N to the write leaves the disk" cmp -s fd.img fresh.img
 printf 'nfny' | "$RAVELIN" "${FD[@]}" A: > good-yes.out 2>&1
 check "good diskette: jump to the new bootstrap" test "$(bytes fd.img 0 3)" = eb4e90
 check "good diskette: parameter block kept" test "$(bytes fd.img 11 25)" = "$(bytes fresh.img 11 25)"
-check "good diskette: FAT form fields under the new jump" test "$(bytes fd.img 38 1)$(dd if=fd.img bs=1 skip=43 count=19 status=none)" = "29NO NAME    FAT     "
+# The extended block mkfs.fat wrote (drive number, signature 29, its label
+# and type name) is the volume's own and stays under the new jump.
+check "good diskette: its extended block kept under the new jump" test "$(bytes fd.img 36 3)$(bytes fd.img 43 19)" = "$(bytes fresh.img 36 3)$(bytes fresh.img 43 19)"
+check "good diskette: signature 29" test "$(bytes fd.img 38 1)" = 29
 check "good diskette: OEM name blank" test "$(dd if=fd.img bs=1 skip=3 count=8 status=none)" = "        "
 check "good diskette: BIOS signature" test "$(bytes fd.img 510 2)" = 55aa
 check "good diskette: messages area past the code cleared" test "$(bytes fd.img 384 124)" = "$(printf '00%.0s' $(seq 124))"

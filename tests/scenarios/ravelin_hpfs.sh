@@ -31,29 +31,36 @@ patch() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 check "the formatter left a spareblock status to clear" test "$(od -An -tx4 -j $SPARE_STATUS -N4 pristine.img | tr -d ' ')" = 00000020
 cp pristine.img clean.img; patch clean.img $SPARE_STATUS '\0\0\0\0'
 volume_sound() { "$HPFS_TEST_BIN/checkvolume" "${DRIVE[@]}" D: > check.out && grep -q '^check 00000 hpfs 1 boot 0 part 0$' check.out; }
-# Only the listed sectors (image sector numbers) differ between two images.
+# No sector but the listed ones (image sector numbers) differs between two
+# images. A repair within the second of the format gives the serial number
+# it had, and may leave the sector as it was before the damage.
 only_changed() { local a=$1 b=$2; shift 2
   local got; got=$(cmp -l "$a" "$b" | awk '{print int(($1 - 1) / 512)}' | sort -un | tr '\n' ' ')
-  [ "$got" = "$*${*:+ }" ] || { echo "changed sectors: $got"; return 1; }; }
+  local s; for s in $got; do case " $* " in *" $s "*) ;; *) echo "changed sectors: $got"; return 1 ;; esac; done; }
 # The serial number the last table in OUT shows, as its four bytes on disk.
 serial_bytes() { local s; s=$(grep -a 'volume serial number' "$1" | tail -1 | awk '{print $4}')
   printf '\\x%s\\x%s\\x%s\\x%s' "${s:7:2}" "${s:5:2}" "${s:2:2}" "${s:0:2}"; }
 # The boot record FixOBR's HPFS form makes of pelmark's: a new serial number,
 # the label kept when the damage left it whole (pelmark pads it with blanks),
-# and, when the bootstrap was replaced, 0x180..0x1FB cleared.
+# and, when the bootstrap was replaced, 0x180..0x1BF cleared; pelmark's
+# identification block at 0x1C0..0x1FB stays where the damage left it.
 expected_obr() { local out=$1 replaced=$2
   cp pristine0.bin expected.bin
   patch expected.bin 39 "$(serial_bytes "$out")"
   if ! grep -a 'volume label' "$out" | tail -1 | grep -q 'label          TEST'; then
     patch expected.bin 43 '\0\0\0\0\0\0\0\0\0\0\0'
   fi
-  [ "$replaced" = yes ] && dd if=/dev/zero of=expected.bin bs=1 seek=384 count=124 conv=notrunc status=none
+  if [ "$replaced" = yes ]; then
+    dd if=/dev/zero of=expected.bin bs=1 seek=384 count=64 conv=notrunc status=none
+    cmp -s <(dd if=damaged0.bin bs=1 skip=448 count=60 status=none) <(dd if=pristine0.bin bs=1 skip=448 count=60 status=none) ||
+      dd if=/dev/zero of=expected.bin bs=1 seek=448 count=60 conv=notrunc status=none
+  fi
   return 0; }
 
 # repair NAME REPLACED DAMAGE-COMMAND: damage the pristine copy, answer
 # No, HPFS, Yes (correct it), No (no editing), Yes (write), No (table).
 repair() { local name=$1 replaced=$2; shift 2
-  cp pristine.img disk.img; "$@"
+  cp pristine.img disk.img; "$@"; sectors disk.img 0 1 $P > damaged0.bin
   set +e; printf 'nhynyn' | "$RAVELIN" "${DRIVE[@]}" D: > "$name.out" 2>&1; local rc=$?; set -e
   check "$name: exit code 0" test "$rc" = 0
   check "$name: diagnosed as HPFS" grep -aq '^   Drive appears to have an HPFS format$' "$name.out"
