@@ -33,8 +33,10 @@ bool ReadInput(char (&line)[kInputChars + 2]) {
     return true;
 }
 
-// The number a line converts to, as a 32-bit unsigned conversion gives it.
-// False for an empty line and for a number beyond 32 bits.
+// The number a line converts to, as a 32-bit unsigned conversion gives it:
+// a number beyond 32 bits (either sign) converts to the largest one,
+// 4294967295, and a negative one within them to its 32-bit wrap. False
+// only for an empty line.
 bool ReadNumber(uint32_t* value) {
     char line[kInputChars + 2];
     if (!ReadInput(line) || line[0] == '\0') return false;
@@ -43,14 +45,11 @@ bool ReadNumber(uint32_t* value) {
     const bool negative = *p == '-';
     errno = 0;
     unsigned long long n = std::strtoull(line, nullptr, 0);
-    if (errno == ERANGE) return false;
-    if (negative) {
-        unsigned long long magnitude = 0ULL - n;
-        if (magnitude > 0xFFFFFFFFULL) return false;
-        *value = static_cast<uint32_t>(0ULL - magnitude);
+    unsigned long long magnitude = negative ? 0ULL - n : n;
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFULL) {
+        *value = 0xFFFFFFFFu;
     } else {
-        if (n > 0xFFFFFFFFULL) return false;
-        *value = static_cast<uint32_t>(n);
+        *value = static_cast<uint32_t>(negative ? 0ULL - magnitude : magnitude);
     }
     return true;
 }

@@ -8,7 +8,9 @@
 //  2. It carries boot code: a short jump EB xx with xx in 3C..7F, the test
 //     FixOBR makes before it keeps a bootstrap.
 //  3. Bytes per sector is 512, the only sector size of the suite.
-//  4. It gives the volume a size (32-bit count, or 16-bit when that is 0).
+//  4. It gives the volume a size: the 16-bit count, or the 32-bit one when
+//     that is 0, the way the size of a volume is read from its boot record.
+//     A stray 16-bit count beside a sound 32-bit one is a wrong size.
 //  5. Its geometry can be used by a boot loader: 1 to 63 sectors per track
 //     and 1 to 256 heads.
 //  6. When it names FAT, the FAT fields describe one: a power-of-two
@@ -56,7 +58,7 @@ uint32_t Judge(const DriveRecord& drive) {
     if (obr.BootSignature != hpfs::kBootSignature) return kBootNoSignature;
     if (!CarriesBootCode(obr)) return kBootBadJump;
     if (obr.BytesPerSector != volcheck::kUsableSectorSize) return kBootBadSectorSize;
-    uint32_t size = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32) : uint32_t(obr.TotalSectors16);
+    uint32_t size = hpfs::VolumeSectors(obr);
     if (size == 0) return kBootNoSize;
     if (obr.SectorsPerTrack < 1 || obr.SectorsPerTrack > 63 || obr.Heads < 1 || obr.Heads > 256)
         return kBootBadGeometry;

@@ -84,6 +84,9 @@ const BootCase kCases[] = {
     {"HPFSLabelWithControlCharacter", Form::HPFS, [](DriveRecord& d) { Label(d, "\x1FLABEL     "); }, kBootBadLabel},
     {"HiddenSectorsOfAnotherPlace", Form::HPFS, [](DriveRecord& d) { d.obr.HiddenSectors = 2048; }, kBootWrongHidden},
     {"SizeOfAnotherVolume", Form::HPFS, [](DriveRecord& d) { d.obr.TotalSectors32 = 39999; }, kBootWrongSize},
+    // The 16-bit count is the size when it is nonzero, whatever the 32-bit
+    // one says: 0x1234 makes the volume 4660 sectors.
+    {"StraySixteenBitCount", Form::HPFS, [](DriveRecord& d) { d.obr.TotalSectors16 = 0x1234; }, kBootWrongSize},
     {"FloppyOfAnotherCapacity", Form::Floppy,
      [](DriveRecord& d) { d.obr.TotalSectors32 = 0; d.obr.TotalSectors16 = 1440; }, kBootWrongSize},
 };
