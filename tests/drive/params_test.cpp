@@ -190,8 +190,9 @@ TEST(RuddockOrdinals, NameTheExportedFunctions) {
     EXPECT_EQ(RuddockOrdinal(18), reinterpret_cast<void*>(&SectorIO));
     EXPECT_EQ(RuddockOrdinal(5), reinterpret_cast<void*>(&CheckHPFS));
     EXPECT_EQ(RuddockOrdinal(26), reinterpret_cast<void*>(&AllocBitmapList));
-    for (uint32_t n : {0u, 9u, 10u, 11u, 27u, 1000u}) EXPECT_EQ(RuddockOrdinal(n), nullptr) << n;
-    for (uint32_t n = 1; n <= 26; ++n) {
+    EXPECT_EQ(RuddockOrdinal(27), reinterpret_cast<void*>(&FlushDrive));
+    for (uint32_t n : {0u, 9u, 10u, 11u, 28u, 1000u}) EXPECT_EQ(RuddockOrdinal(n), nullptr) << n;
+    for (uint32_t n = 1; n <= 27; ++n) {
         if (n < 9 || n > 11) {
             EXPECT_NE(RuddockOrdinal(n), nullptr) << n;
         }
