@@ -7,3 +7,4 @@
 #include "hpfs/sectorio.h"
 #include "hpfs/bitmaps.h"
 #include "hpfs/repair.h"
+#include "hpfs/directory.h"

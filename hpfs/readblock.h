@@ -1,0 +1,30 @@
+// Bounded reads for the walks of the volume library: a structure read from
+// disk names sectors that are checked against the volume before any
+// transfer. Private to the volume library.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/drive.h"
+#include "drive/ruddock.h"
+
+namespace tavrel {
+
+constexpr uint32_t kStatusNoSector = 27;
+
+// Whether sectors first .. first + count - 1 are sectors of the volume
+// (sector 0 included, nothing before it).
+inline bool RangeInVolume(DriveRecord* drive, uint32_t first, uint32_t count) {
+    if (count == 0 || first > 0x7FFFFFFFu || uint64_t(first) + count - 1 > 0x7FFFFFFFu) return false;
+    return CheckSectorRange(drive, int32_t(first)) == 0 && CheckSectorRange(drive, int32_t(first + count - 1)) == 0;
+}
+
+// Reads `count` sectors from `first`; 27 when the run is not on the volume,
+// else SectorIO's status.
+inline uint32_t ReadSectors(DriveRecord* drive, uint32_t first, uint32_t count, void* buffer) {
+    if (!RangeInVolume(drive, first, count)) return kStatusNoSector;
+    int32_t s = int32_t(first);
+    return SectorIO(drive, &s, buffer, count, kSectorRead);
+}
+
+}  // namespace tavrel
