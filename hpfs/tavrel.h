@@ -8,3 +8,5 @@
 #include "hpfs/bitmaps.h"
 #include "hpfs/repair.h"
 #include "hpfs/directory.h"
+#include "hpfs/lookup.h"
+#include "hpfs/runlist.h"
