@@ -10,3 +10,4 @@
 #include "hpfs/directory.h"
 #include "hpfs/lookup.h"
 #include "hpfs/runlist.h"
+#include "hpfs/classify.h"
