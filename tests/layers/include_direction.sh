@@ -19,6 +19,7 @@ declare -A may=(
   [format]="platform ondisk drive hpfs display assemble format"
   [bootfix]="platform ondisk drive hpfs display bootfix"
   [bootblock]="platform ondisk drive hpfs display bootblock"
+  [readtools]="platform ondisk drive hpfs readtools"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"

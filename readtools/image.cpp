@@ -1,0 +1,403 @@
+// An HPFS image opened read-only for the reading programs.
+#include "readtools/image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <iconv.h>
+
+#include "drive/drive_facts.h"
+#include "drive/ruddock.h"
+#include "drive/volume_check.h"
+#include "hpfs/tavrel.h"
+#include "platform/drivetable.h"
+
+namespace readtools {
+namespace {
+
+constexpr char kLetter = 'C';
+constexpr uint32_t kCheckUnreadable = kCheckNotHPFS | kCheckSectorSize | kCheckSuperRead | kCheckSuperSignature |
+                                      kCheckNoRootDirectory;
+constexpr uint32_t kDefaultCodePage = 437;
+constexpr uint32_t kChunkSectors = 2048;   // 1 MiB per transfer
+
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+std::string Hex(uint8_t c) {
+    char b[5];
+    std::snprintf(b, sizeof b, "\\x%02X", c);
+    return b;
+}
+
+bool NeedsEscape(uint8_t c) { return c < 0x20 || c == 0x7F || c == '/' || c == '\\'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string StartDirPath(const std::vector<std::string>& names, size_t count) {
+    std::string p = "\\";
+    for (size_t i = 0; i < count; ++i) {
+        if (i) p += '\\';
+        p += names[i];
+    }
+    return p;
+}
+
+std::string StartDirMessage(int code) {
+    switch (code) {
+        case kStartNotFound: return "no such file or directory";
+        case kStartNotDirectory: return "not a directory";
+        case kStartDnodeRead:
+        case kStartTopRead: return "a directory block cannot be read";
+        case kStartFnodeRead:
+        case kStartPathFnodeRead: return "an fnode cannot be read";
+        case kStartDnodeSignature:
+        case kStartTopSignature: return "a directory block is damaged (no dnode signature)";
+        case kStartFnodeSignature:
+        case kStartPathFnodeSignature: return "an fnode is damaged (no fnode signature)";
+        case kStartDecode: return "a directory entry is damaged";
+        default: return "path lookup failed (" + std::to_string(code) + ")";
+    }
+}
+
+Entry FromDirEntry(const hpfs::DirEntry& e) {
+    Entry out;
+    out.raw.assign(e.Name, e.NameLength);
+    out.attributes = e.Attributes;
+    out.fnode = e.Fnode;
+    out.size = e.FileSize;
+    out.eaSize = e.EaSize;
+    out.writeTime = e.WriteTime;
+    out.codePage = e.CodePage;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> names;
+    std::string cur;
+    auto flush = [&] {
+        if (!cur.empty() && cur != ".") names.push_back(cur);
+        cur.clear();
+    };
+    for (char c : path) {
+        if (c == '/' || c == '\\') flush();
+        else cur += c;
+    }
+    flush();
+    return names;
+}
+
+Image::Image() = default;
+
+Image::~Image() {
+    for (auto& [cp, h] : toUtf8_)
+        if (h != reinterpret_cast<void*>(kNoIconv)) iconv_close(reinterpret_cast<iconv_t>(h));
+    if (open_) CloseDrive(&drive_);
+}
+
+std::string Image::Open(const std::string& path, int partition) {
+    path_ = path;
+    platform::DriveBinding binding;
+    binding.letter = kLetter;
+    binding.path = path;
+    binding.partition = partition;
+    platform::BindDrive(binding);
+
+    ClearDriveRecord(&drive_);
+    drive_.letter = kLetter;
+    drive_.openMode = kOpenModeReadOnly;
+    uint32_t rc = OpenDrive(&drive_);
+    if (rc) {
+        const char* why = ruddock::LastOpenFailure();
+        if (why && *why) return std::string("cannot open: ") + why;
+        return "cannot open (error " + std::to_string(rc) + ")";
+    }
+    open_ = true;
+    uint32_t check = CheckHPFS(&drive_);
+    if (check & kCheckNotHPFS) return "not an HPFS volume";
+    if (check & kCheckUnreadable) {
+        char b[80];
+        std::snprintf(b, sizeof b, "the HPFS structures are damaged (check result %X)", check);
+        return b;
+    }
+    drive_.isHPFS = 1;
+    return LoadCodePages();
+}
+
+// The code page directory tells which code page each index on the volume
+// stands for. A damaged one is no reason to refuse the volume: names are
+// then taken as code page 437.
+std::string Image::LoadCodePages() {
+    hpfs::CodePageDir dir;
+    uint32_t sector = drive_.spareblock.CodePageDir;
+    if (sector && ReadMulti(&drive_, sector, 1, &dir) == 0 && dir.Signature == hpfs::kCodePageDirSig) {
+        uint32_t n = dir.CodePages;
+        if (n > hpfs::kMaxCodePages) n = hpfs::kMaxCodePages;
+        for (uint32_t i = 0; i < n; ++i) codePages_[dir.Entries[i].Index] = dir.Entries[i].CodePage;
+    }
+    return "";
+}
+
+std::string Image::Shown(const std::string& raw, uint8_t codePageIndex) {
+    uint32_t cp = kDefaultCodePage;
+    if (auto it = codePages_.find(codePageIndex); it != codePages_.end()) cp = it->second;
+    auto h = toUtf8_.find(cp);
+    if (h == toUtf8_.end()) {
+        std::string name = "CP" + std::to_string(cp);
+        iconv_t cd = iconv_open("UTF-8", name.c_str());
+        h = toUtf8_.emplace(cp, reinterpret_cast<void*>(cd)).first;
+    }
+    iconv_t cd = reinterpret_cast<iconv_t>(h->second);
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        uint8_t c = uint8_t(raw[i]);
+        if (NeedsEscape(c)) {
+            out += Hex(c);
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        if (cd == kNoIconv) {
+            out += Hex(c);
+            continue;
+        }
+        // One byte at a time: the volume's code pages are single-byte ones,
+        // and a byte that does not convert is escaped alone.
+        char in[1] = {char(c)};
+        char buf[8];
+        char* ip = in;
+        size_t il = 1;
+        char* op = buf;
+        size_t ol = sizeof buf;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) out += Hex(c);
+        else out.append(buf, size_t(op - buf));
+    }
+    return out;
+}
+
+bool Image::Stored(const std::string& utf8, std::string* raw) {
+    uint32_t cp = kDefaultCodePage;
+    if (auto it = codePages_.find(0); it != codePages_.end()) cp = it->second;
+    raw->clear();
+    std::string plain;
+    // \xHH escapes first: they name bytes as stored.
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\\' && i + 3 < utf8.size() + 0 && utf8[i + 1] == 'x' && HexValue(utf8[i + 2]) >= 0 &&
+            HexValue(utf8[i + 3]) >= 0) {
+            plain += char(HexValue(utf8[i + 2]) * 16 + HexValue(utf8[i + 3]));
+            i += 3;
+            continue;
+        }
+        plain += utf8[i];
+    }
+    bool ascii = true;
+    for (char c : utf8) ascii = ascii && uint8_t(c) < 0x80;
+    if (ascii) {
+        *raw = plain;
+        return true;
+    }
+    std::string name = "CP" + std::to_string(cp);
+    iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+    if (cd == kNoIconv) return false;
+    std::vector<char> out(plain.size() * 4 + 4);
+    char* ip = plain.data();
+    size_t il = plain.size();
+    char* op = out.data();
+    size_t ol = out.size();
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0;
+    iconv_close(cd);
+    if (!ok) return false;
+    raw->assign(out.data(), size_t(op - out.data()));
+    return true;
+}
+
+std::string Image::ReadFnode(uint32_t sector, hpfs::Fnode* fnode) {
+    uint32_t rc = ReadMulti(&drive_, sector, 1, fnode);
+    if (rc) return "fnode " + std::to_string(sector) + " cannot be read (error " + std::to_string(rc) + ")";
+    if (fnode->Signature != hpfs::kFnodeSig) return "fnode " + std::to_string(sector) + " is damaged";
+    return "";
+}
+
+std::string Image::Lookup(const std::string& path, Found* found) {
+    *found = Found{};
+    std::vector<std::string> names;
+    for (const std::string& n : SplitPath(path)) {
+        std::string raw;
+        if (!Stored(n, &raw)) return "the name '" + n + "' cannot be written in the volume's code page";
+        if (raw.size() > 254) return "no such file or directory";
+        names.push_back(raw);
+    }
+    if (names.empty()) {
+        found->isDirectory = true;
+        found->isRoot = true;
+        found->fnodeSector = drive_.rootFnode;
+        uint32_t top = 0, band = 0;
+        int rc = GetStartDir(&drive_, "\\", &top, &band);
+        if (rc) return StartDirMessage(rc);
+        return "";
+    }
+    std::string whole = StartDirPath(names, names.size());
+    if (whole.size() >= 259) return "the path is too long";
+    uint32_t top = 0, band = 0;
+    int rc = GetStartDir(&drive_, whole.c_str(), &top, &band);
+    if (rc != 0 && rc != kStartNotDirectory) {
+        // A file on the way is no damage: the path goes through a file.
+        for (size_t k = 1; k < names.size(); ++k)
+            if (GetStartDir(&drive_, StartDirPath(names, k).c_str(), &top, &band) == kStartNotDirectory)
+                return "not a directory: " + Shown(names[k - 1], 0);
+        return StartDirMessage(rc);
+    }
+
+    // The parent's list holds the entry itself: the file's data, or for a
+    // directory its fnode.
+    std::string parent = StartDirPath(names, names.size() - 1);
+    rc = GetStartDir(&drive_, parent.c_str(), &top, &band);
+    if (rc) return StartDirMessage(rc);
+    hpfs::Dnode dnode;
+    if (ReadMulti(&drive_, top, hpfs::kBlockSectors, &dnode) || dnode.Signature != hpfs::kDnodeSig)
+        return "a directory block cannot be read";
+    uint32_t parentFnode = dnode.Parent;
+    std::string message;
+    bool hit = false;
+    const std::string& want = names.back();
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return s;
+    };
+    const std::string wantUpper = upper(want);
+    message = List(parentFnode, [&](const Entry& e) {
+        if (!hit && upper(e.raw) == wantUpper) {
+            hit = true;
+            found->entry = e;
+        }
+    });
+    if (!hit) return message.empty() ? "no such file or directory" : message;
+    found->isDirectory = found->entry.IsDirectory();
+    found->fnodeSector = found->entry.fnode;
+    if (!found->isDirectory) {
+        // The file's record as the library fills it, from its entry.
+        EntryRecord rec{};
+        auto& de = rec.entry;
+        de.Length = uint16_t(hpfs::DirEntryLength(uint32_t(want.size()), false));
+        de.Attributes = found->entry.attributes;
+        de.Fnode = found->entry.fnode;
+        de.FileSize = found->entry.size;
+        de.NameLength = uint8_t(found->entry.raw.size());
+        std::memcpy(rec.raw + hpfs::kDirEntryFixed, found->entry.raw.data(), found->entry.raw.size());
+        std::string dir = std::string(1, kLetter) + ":" + StartDirPath(names, names.size() - 1);
+        if (dir.back() != '\\') dir += '\\';
+        auto record = std::make_unique<FileRecord>();
+        uint32_t r = GetFileData(&drive_, record.get(), dir.c_str(), &rec, 0);
+        if (r == 87) return "the path is too long";
+        if (r) return "the file's fnode cannot be read (error " + std::to_string(r) + ")";
+        if (record->sizeMismatch)
+            return "the file's size in its directory entry and in its fnode disagree";
+    }
+    return "";
+}
+
+std::string Image::List(uint32_t fnodeSector, const std::function<void(const Entry&)>& each) {
+    hpfs::Fnode fnode;
+    std::string err = ReadFnode(fnodeSector, &fnode);
+    if (!err.empty()) return err;
+    DirList* list = nullptr;
+    uint8_t buffer[kEntryBufferSize];
+    uint32_t r = FindFirst(&drive_, &list, fnodeSector, &fnode, buffer);
+    if (!list) return "out of memory reading a directory";
+    std::string message;
+    if ((r & 0xFFFF) == kDirNoList) {
+        message = "fnode " + std::to_string(fnodeSector) + " is no directory's";
+    } else if ((r & 0xFFFF) == 0) {
+        do {
+            Entry e = FromDirEntry(*reinterpret_cast<const hpfs::DirEntry*>(buffer));
+            e.shown = Shown(e.raw, e.codePage);
+            each(e);
+        } while (FindNext(&drive_, list, buffer) == 0);
+    }
+    const uint32_t damage = kDirPartLost | kDirLoop | kDirTooDeep | kDirNoDotDot | kDirSecondDotDot;
+    if (message.empty() && (r & damage)) {
+        char b[96];
+        std::snprintf(b, sizeof b, "the directory is damaged, entries may be missing (status %X)", r & 0xFFFF0000u);
+        message = b;
+    }
+    CloseFind(&list);
+    return message;
+}
+
+std::string Image::Read(uint32_t fnodeSector, uint32_t size,
+                        const std::function<bool(const uint8_t*, size_t)>& sink) {
+    hpfs::Fnode fnode;
+    std::string err = ReadFnode(fnodeSector, &fnode);
+    if (!err.empty()) return err;
+    if (fnode.FileSize != size) return "the file's size in its directory entry and in its fnode disagree";
+
+    uint32_t capacity = 1024;
+    std::unique_ptr<uint8_t[]> storage;
+    RunList* runs = nullptr;
+    for (;;) {
+        storage.reset(new (std::nothrow) uint8_t[RunListBytes(capacity)]());
+        if (!storage) return "out of memory";
+        runs = reinterpret_cast<RunList*>(storage.get());
+        runs->capacity = capacity;
+        runs->ownerFnode = fnodeSector;
+        uint32_t r = ListRuns(&drive_, fnodeSector, &fnode, runs);
+        if (r == kAllocSound) break;
+        if (r == kAllocListFull && capacity < (1u << 24)) {
+            capacity *= 8;
+            continue;
+        }
+        return "the file's allocation is damaged";
+    }
+
+    std::vector<uint8_t> buffer(size_t(kChunkSectors) * hpfs::kSectorSize);
+    uint64_t left = size;
+    for (uint32_t i = 0; i < runs->runCount && left; ++i) {
+        const RunPair* p = RunAt(runs, i);
+        uint32_t s = uint32_t(p->first);
+        uint32_t end = uint32_t(p->last) + 1;
+        while (s < end && left) {
+            uint32_t n = end - s < kChunkSectors ? end - s : kChunkSectors;
+            uint32_t rc = ReadMulti(&drive_, s, n, buffer.data());
+            if (rc == kMultiHotFixed || rc == kMultiBad) {
+                // Sector by sector: a hot-fixed sector's data is in its
+                // replacement; a bad one is lost.
+                for (uint32_t k = 0; k < n; ++k) {
+                    SectorClass c{};
+                    c.sector = int32_t(s + k);
+                    uint8_t* at = buffer.data() + size_t(k) * hpfs::kSectorSize;
+                    rc = ReadSector(&drive_, &c, at);
+                    if (rc == 0 && c.badSector) return "sector " + std::to_string(s + k) + " of the file is bad";
+                    if (rc == 0 && c.hotFixed) {
+                        SectorClass r{};
+                        r.sector = int32_t(c.remapSector);
+                        rc = ReadSector(&drive_, &r, at);
+                        if (rc == 0 && !r.sectorValid) rc = 27;
+                    }
+                    if (rc) break;
+                }
+            }
+            if (rc) return "sector " + std::to_string(s) + " cannot be read (error " + std::to_string(rc) + ")";
+            size_t bytes = size_t(n) * hpfs::kSectorSize;
+            if (bytes > left) bytes = size_t(left);
+            if (!sink(buffer.data(), bytes)) return "";
+            left -= bytes;
+            s += n;
+        }
+    }
+    if (left) return "the file's allocation is damaged";
+    return "";
+}
+
+}  // namespace readtools

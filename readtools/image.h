@@ -1,0 +1,93 @@
+// What hpfs-ls and hpfs-get share: an HPFS image opened read-only, its
+// names in UTF-8, and paths looked up in it.
+//
+// Everything here is built on the volume library's reading functions
+// (GetStartDir, FindFirst/FindNext, GetFileData, ListRuns, ReadMulti), not
+// on a parser of its own. Failures come back as messages; nothing exits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drive/drive.h"
+#include "ondisk/layout.h"
+
+struct DirList;
+
+namespace readtools {
+
+// One directory entry as the programs use it.
+struct Entry {
+    std::string raw;     // the name's bytes as stored
+    std::string shown;   // the name in UTF-8, escaped where it cannot be converted
+    uint8_t attributes = 0;
+    uint32_t fnode = 0;
+    uint32_t size = 0;
+    uint32_t eaSize = 0;
+    uint32_t writeTime = 0;
+    uint8_t codePage = 0;
+    bool IsDirectory() const { return attributes & hpfs::kAttrDirectory; }
+    bool IsHidden() const { return attributes & (hpfs::kAttrHidden | hpfs::kAttrSystem); }
+};
+
+// Where a path led.
+struct Found {
+    bool isDirectory = false;
+    uint32_t fnodeSector = 0;   // the directory's or the file's fnode
+    Entry entry;                // the file's entry (for a directory below the root, its entry too)
+    bool isRoot = false;
+};
+
+class Image {
+public:
+    Image();
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // Binds and opens `path` (partition `partition` of a whole disk when
+    // nonzero) read-only and checks that it holds HPFS. "" on success.
+    std::string Open(const std::string& path, int partition);
+
+    DriveRecord* drive() { return &drive_; }
+
+    // Looks a path up, components separated by / or \, case-insensitively.
+    // "" on success, else what went wrong.
+    std::string Lookup(const std::string& path, Found* found);
+
+    // Calls `each` for every entry of the directory with fnode `fnodeSector`
+    // in the volume's order. "" on success; a message when the directory
+    // could not be read whole (the entries it had were passed on).
+    std::string List(uint32_t fnodeSector, const std::function<void(const Entry&)>& each);
+
+    // Copies the data of a file to `sink` in pieces (false from the sink
+    // stops). "" on success.
+    std::string Read(uint32_t fnodeSector, uint32_t size, const std::function<bool(const uint8_t*, size_t)>& sink);
+
+    // A stored name in UTF-8; bytes that cannot be converted, control
+    // characters, '/' and '\' become \xHH.
+    std::string Shown(const std::string& raw, uint8_t codePageIndex);
+
+    // A name typed in UTF-8 as the volume stores it (its first code page);
+    // false when it cannot be expressed there. \xHH escapes are taken back.
+    bool Stored(const std::string& utf8, std::string* raw);
+
+private:
+    std::string LoadCodePages();
+    std::string ReadFnode(uint32_t sector, hpfs::Fnode* fnode);
+
+    DriveRecord drive_{};
+    bool open_ = false;
+    std::string path_;
+    std::map<uint32_t, uint32_t> codePages_;   // index on the volume -> code page number
+    std::map<uint32_t, void*> toUtf8_;         // code page number -> iconv handle
+};
+
+// Splits at / and \, dropping empty components and ".".
+std::vector<std::string> SplitPath(const std::string& path);
+
+}  // namespace readtools
