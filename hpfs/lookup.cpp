@@ -34,6 +34,7 @@ bool IsEnd(const hpfs::DirEntry& e) {
 // decoded: no sound tree is that deep, and a looping one would never end.
 Search SearchTree(DriveRecord* drive, uint32_t top, const std::string& name, EntryRecord* found, bool pauses) {
     const auto* want = reinterpret_cast<const uint8_t*>(name.data());
+    const tavrel::CaseMap& map = tavrel::VolumeCaseMap(drive);
     uint32_t dnodeSector = top;
     for (uint32_t depth = 0; depth <= kDirMaxDepth; ++depth) {
         if (pauses) platform::Pause(kReadPause);
@@ -50,7 +51,7 @@ Search SearchTree(DriveRecord* drive, uint32_t top, const std::string& name, Ent
             const hpfs::DirEntry& e = rec.entry;
             offset += e.Length;
             if (IsSpecial(e) && !IsEnd(e)) continue;
-            int cmp = IsEnd(e) ? 1 : tavrel::CompareNames(reinterpret_cast<const uint8_t*>(e.Name), e.NameLength,
+            int cmp = IsEnd(e) ? 1 : tavrel::CompareNames(map, reinterpret_cast<const uint8_t*>(e.Name), e.NameLength,
                                                           want, uint32_t(name.size()));
             if (cmp < 0) continue;
             if (cmp == 0) {

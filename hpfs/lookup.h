@@ -5,8 +5,9 @@
 // FindFile may run on a volume in use: it retries the whole walk with
 // pauses (platform::Pause, 500 ms per attempt, 1 ms before each read) and
 // fills a FileRecord through GetFileData. GetStartDir fails with a code of
-// its own at every step. Names are compared as directory reading compares
-// them (upper case a to z, then unsigned bytes).
+// its own at every step. Names are compared as the volume's B-trees are
+// ordered: upper-cased (a to z, and the bytes from 0x80 through the case
+// map of the volume's code page), then as unsigned bytes (hpfs/names.h).
 //
 // Every dnode and fnode read is bounded: sectors outside the volume are
 // never read, entries are checked against their dnode before they are

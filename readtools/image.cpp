@@ -11,6 +11,7 @@
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
+#include "hpfs/names.h"
 #include "hpfs/tavrel.h"
 #include "platform/drivetable.h"
 
@@ -87,9 +88,19 @@ std::vector<std::string> SplitPath(const std::string& path) {
         if (!cur.empty() && cur != ".") names.push_back(cur);
         cur.clear();
     };
-    for (char c : path) {
-        if (c == '/' || c == '\\') flush();
-        else cur += c;
+    for (size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        // \xHH is an escaped byte of a name, not a separator.
+        bool escape = c == '\\' && i + 3 < path.size() && path[i + 1] == 'x' && HexValue(path[i + 2]) >= 0 &&
+                      HexValue(path[i + 3]) >= 0;
+        if (escape) {
+            cur += path.substr(i, 4);
+            i += 3;
+        } else if (c == '/' || c == '\\') {
+            flush();
+        } else {
+            cur += c;
+        }
     }
     flush();
     return names;
@@ -193,7 +204,7 @@ bool Image::Stored(const std::string& utf8, std::string* raw) {
     std::string plain;
     // \xHH escapes first: they name bytes as stored.
     for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\\' && i + 3 < utf8.size() + 0 && utf8[i + 1] == 'x' && HexValue(utf8[i + 2]) >= 0 &&
+        if (utf8[i] == '\\' && i + 3 < utf8.size() && utf8[i + 1] == 'x' && HexValue(utf8[i + 2]) >= 0 &&
             HexValue(utf8[i + 3]) >= 0) {
             plain += char(HexValue(utf8[i + 2]) * 16 + HexValue(utf8[i + 3]));
             i += 3;
@@ -271,14 +282,13 @@ std::string Image::Lookup(const std::string& path, Found* found) {
     std::string message;
     bool hit = false;
     const std::string& want = names.back();
-    auto upper = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        return s;
+    const tavrel::CaseMap& map = tavrel::VolumeCaseMap(&drive_);
+    auto same = [&](const std::string& a) {
+        return tavrel::CompareNames(map, reinterpret_cast<const uint8_t*>(a.data()), uint32_t(a.size()),
+                                    reinterpret_cast<const uint8_t*>(want.data()), uint32_t(want.size())) == 0;
     };
-    const std::string wantUpper = upper(want);
     message = List(parentFnode, [&](const Entry& e) {
-        if (!hit && upper(e.raw) == wantUpper) {
+        if (!hit && same(e.raw)) {
             hit = true;
             found->entry = e;
         }
