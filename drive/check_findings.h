@@ -39,8 +39,8 @@
     X(0x40, kCheckNoPartitionEntry, "   Could not find entry in Partition Table\n",                        \
       "on a fixed, partitioned medium: there is no signed partition sector, no entry starts at the "       \
       "device's hidden sectors (where the volume starts), or the first one that does has a size other "    \
-      "than the device's (a truncated image shows this); an unpartitioned or removable medium has no "     \
-      "entry to miss")                                                                                     \
+      "than the device's (a truncated image shows this); an unpartitioned or removable medium, or a "      \
+      "partition of a GPT disk, has no entry to miss")                                                     \
     X(0x80, kCheckTotalSectors, "   Superblock lists incorrect total sectors on volume\n",                 \
       "the superblock's count of sectors is not the volume's size rounded down to a multiple of 4 "        \
       "(with no size known: it is 0 or not a multiple of 4)")                                              \

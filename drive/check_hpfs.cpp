@@ -40,6 +40,7 @@
 
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
+#include "drive/state.h"
 #include "drive/volume_check.h"
 
 namespace {
@@ -156,6 +157,8 @@ private:
 
     void CheckPartitionEntry() {
         if (d_.removable || !d_.partitioned) return;
+        // A GPT partition has no MBR-style entry to miss.
+        if (const RuddockState* st = ruddock::StateOf(&d_); st && st->gpt) return;
         const PartitionEntry* entry = volcheck::VolumeEntry(d_);
         uint32_t device = volcheck::DeviceSize(d_);
         if (!entry || (device && entry->SectorCount != device)) result_ |= kCheckNoPartitionEntry;

@@ -29,7 +29,12 @@ struct DriveFacts {
     bool locked = false;
     std::string diskPath;           // a partition node's whole disk, when reached
     std::string mountedUse;         // what the system had mounted on the volume at open, "" if nothing
-    std::vector<std::string> tableProblems;
+    std::vector<std::string> tableProblems;  // everything wrong with the disk's tables
+    bool tableOnMedium = false;     // the bound image or device itself holds the partition table
+    bool gpt = false;               // a partition of a GPT disk (partTableSector 0)
+    std::string partitionTypeName;  // its GPT type GUID
+    std::vector<std::string> faults;  // what is wrong with the bound partition (overlaps, past the end)
+    bool overlaps = false;          // it shares sectors with another partition or a partition sector
 };
 
 // False when the drive is not open.

@@ -10,6 +10,7 @@
 // whose entry runs past the end of the medium is opened clamped to the
 // medium's end instead of being refused.
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -86,13 +87,84 @@ bool ReadMediumSector(Medium& m, uint64_t sector, uint8_t* buffer) {
     return m.Read(sector * hpfs::kSectorSize, buffer, hpfs::kSectorSize) == IoStatus::Ok;
 }
 
+SectorReader ReaderOf(Medium& m) {
+    return [&m](uint64_t n, uint8_t* buf) { return ReadMediumSector(m, n, buf); };
+}
+
+// Each fault of the bound partition once per process on standard error: a
+// program that opens its drive twice says it once.
+void WarnFaults(const std::string& path, const PartitionInfo& p) {
+    static std::mutex mutex;
+    static auto* said = new std::set<std::string>;  // outlives the exit handlers
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& fault : p.faults) {
+        std::string line = path + ": partition " + std::to_string(p.number) + " " + fault;
+        if (!said->insert(line).second) continue;
+        std::fprintf(stderr, "%s: warning: %s\n", program_invocation_short_name, line.c_str());
+    }
+}
+
+// The partition a binding names on a partitioned medium: part=N, or
+// without it the first HPFS (type 7) partition of an MBR disk. Containers
+// and partitions the two readers disagree about are never volumes.
+const PartitionInfo* ChoosePartition(const PartitionTable& pt, int wanted, const std::string& path, std::string* why) {
+    const PartitionInfo* chosen = nullptr;
+    if (!wanted && pt.scheme == TableScheme::Gpt) {
+        *why = path + " is a GPT disk; name the partition with part=N";
+        return nullptr;
+    }
+    for (const auto& p : pt.partitions) {
+        if (wanted ? p.number == wanted : (p.type == hpfs::kPartTypeHPFS && !p.container)) {
+            chosen = &p;
+            break;
+        }
+    }
+    std::string name = "partition " + std::to_string(wanted);
+    if (!chosen) {
+        *why = wanted ? name + " does not exist on " + path : "no partition of type 7 on " + path + "; name one with part=N";
+        if (!pt.problems.empty()) *why += " (" + pt.problems.front() + ")";
+        return nullptr;
+    }
+    name = "partition " + std::to_string(chosen->number);
+    if (chosen->container) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%02X", chosen->type);
+        *why = name + " of " + path + " is an extended partition (type " + type +
+               "), the container of the logical drives 5 and up, not a volume";
+        return nullptr;
+    }
+    if (chosen->unlisted) {
+        *why = name + " of " + path + " is read differently by the partition sectors and the system's reader" +
+               (chosen->faults.empty() ? std::string() : " (" + chosen->faults.front() + ")") + "; it is not used";
+        return nullptr;
+    }
+    return chosen;
+}
+
+// What the binding records of the chosen partition of a disk: the entry's
+// partition sector as a negative sector number (0 when none can be named),
+// and the hidden sectors. On a GPT disk there is no MBR-style entry: the
+// partition sector is 0, so no repair rewrites the protective record or
+// the table, and the hidden sectors are the partition's start on the disk.
+void RecordPartition(RuddockState* s, const PartitionInfo& p) {
+    s->partition = p.number;
+    s->partitionType = p.type;
+    s->partitionTypeName = p.typeName;
+    s->entrySectors = p.sectors;
+    s->gpt = !p.hasEntry;
+    s->relativeStart = p.hasEntry ? p.relativeStart : (p.start <= 0xFFFFFFFFu ? uint32_t(p.start) : 0);
+    s->faults = p.faults;
+    s->overlaps = p.overlaps;
+}
+
 // A partition bound by its device node: find its entry on the whole disk
 // so the record gets the partition sector, the hidden sectors and the
 // type as for a partition of a bound disk. When the disk cannot be opened
 // or its table does not list the partition, the volume is used as an
-// unpartitioned medium and the reason is kept.
-void OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumOpenOptions options,
-                       hpfs::PartitionSector* table, int32_t* partTable) {
+// unpartitioned medium and the reason is kept; a node that is an extended
+// partition is refused (the reason in *why, the status returned).
+uint32_t OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumOpenOptions options,
+                           hpfs::PartitionSector* table, int32_t* partTable, std::string* why) {
     RuddockState* s = drive->ruddock;
     std::string what = "partition " + std::to_string(bp.number) + " of " + bp.diskPath;
     options.createIfMissing = false;
@@ -103,37 +175,42 @@ void OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumOpenO
     auto disk = OpenMedium(bp.diskPath, options, &error, &reason);
     if (!disk) {
         s->tableProblems.push_back(what + ": the partition sector is out of reach (" + reason + ")");
-        return;
+        return 0;
     }
     uint64_t bytes = disk->Size();
     uint64_t sectors = bytes / hpfs::kSectorSize;
     uint8_t sector0[hpfs::kSectorSize];
-    if (!ReadMediumSector(*disk, 0, sector0) || !LooksLikePartitionSector(sector0, sectors, bytes)) {
+    PartitionTable pt;
+    if (ReadMediumSector(*disk, 0, sector0)) pt = ListPartitions(sector0, sectors, bytes, disk->LockFd(), ReaderOf(*disk));
+    if (pt.scheme == TableScheme::None) {
         s->tableProblems.push_back(what + ": the disk shows no partition table");
-        return;
+        return 0;
     }
-    Medium& m = *disk;
-    PartitionTable pt = ReadPartitionTable(sector0, sectors, [&m](uint64_t n, uint8_t* buf) { return ReadMediumSector(m, n, buf); });
+    s->tableProblems = pt.problems;
     const PartitionInfo* p = nullptr;
     for (const auto& e : pt.partitions)
         if (e.number == bp.number && e.start == bp.start) p = &e;
-    uint64_t distance = p ? p->start - p->tableSector : 0;
-    if (!p || distance == 0 || distance > 0x7FFFFFFF ||
-        !ReadMediumSector(*disk, p->tableSector, reinterpret_cast<uint8_t*>(table))) {
-        std::memset(table, 0, sizeof *table);
-        s->tableProblems.push_back(what + ": its entry is not in the disk's partition table");
-        return;
+    if (p && p->container) {
+        *why = what + " is an extended partition, the container of logical drives, not a volume";
+        return 15;
     }
-    s->partition = p->number;
-    s->partitionType = p->type;
-    s->relativeStart = p->relativeStart;
-    s->entrySectors = p->sectors;
+    uint64_t distance = p && p->hasEntry ? p->start - p->tableSector : 0;
+    if (!p || p->unlisted || (p->hasEntry && (distance == 0 || distance > 0x7FFFFFFF)) ||
+        (p->hasEntry && !ReadMediumSector(*disk, p->tableSector, reinterpret_cast<uint8_t*>(table)))) {
+        std::memset(table, 0, sizeof *table);
+        s->tableProblems.insert(s->tableProblems.begin(), what + ": its entry is not in the disk's partition table");
+        return 0;
+    }
+    RecordPartition(s, *p);
+    s->diskPath = bp.diskPath;
+    WarnFaults(bp.diskPath, *p);
+    drive->partitioned = 1;
+    if (!p->hasEntry) return 0;  // GPT: nothing before the volume is reached
     s->disk = std::move(disk);
     s->diskStart = bp.start;
-    s->diskPath = bp.diskPath;
     *partTable = -int32_t(distance);
     s->lowestSector = *partTable;
-    drive->partitioned = 1;
+    return 0;
 }
 
 }  // namespace
@@ -186,6 +263,11 @@ bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
     f->diskPath = st->diskPath;
     f->mountedUse = st->mountedUse;
     f->tableProblems = st->tableProblems;
+    f->tableOnMedium = st->tableOnMedium;
+    f->gpt = st->gpt;
+    f->partitionTypeName = st->partitionTypeName;
+    f->faults = st->faults;
+    f->overlaps = st->overlaps;
     return true;
 }
 
@@ -249,26 +331,23 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
 
     hpfs::PartitionSector table{};
     int32_t partTable = 0;
-    if (s->mediumSectors && LooksLikePartitionSector(sector0, s->mediumSectors, bytes)) {
-        Medium& m = *s->medium;
-        PartitionTable pt = ReadPartitionTable(sector0, s->mediumSectors,
-                                               [&m](uint64_t n, uint8_t* buf) { return ReadMediumSector(m, n, buf); });
+    // A partition node is the volume whatever its first sector holds: the
+    // disk's table is read from the disk, never from inside the partition.
+    BlockPartition bp;
+    const bool node = s->medium && s->medium->IsBlockDevice() && !b->partition &&
+                      FindBlockPartition(s->medium->LockFd(), &bp);
+    PartitionTable pt;
+    if (s->mediumSectors && !node)
+        pt = ListPartitions(sector0, s->mediumSectors, bytes, s->medium->LockFd(), ReaderOf(*s->medium));
+    if (pt.scheme != TableScheme::None) {
         s->tableProblems = pt.problems;
-        const PartitionInfo* chosen = nullptr;
-        for (const auto& p : pt.partitions) {
-            if (b->partition ? p.number == b->partition : p.type == hpfs::kPartTypeHPFS) {
-                chosen = &p;
-                break;
-            }
-        }
-        if (!chosen) {
-            std::string why = b->partition ? "partition " + std::to_string(b->partition) + " does not exist on " + b->path
-                                           : "no partition of type 7 on " + b->path + "; name one with part=N";
-            if (!pt.problems.empty()) why += " (" + pt.problems.front() + ")";
-            return Abandon(drive, 15, why);
-        }
+        s->tableOnMedium = true;
+        std::string why;
+        const PartitionInfo* chosen = ChoosePartition(pt, b->partition, b->path, &why);
+        if (!chosen) return Abandon(drive, 15, why);
         std::string name = "partition " + std::to_string(chosen->number);
-        if (chosen->relativeStart == 0)
+        WarnFaults(b->path, *chosen);
+        if (chosen->hasEntry && chosen->relativeStart == 0)
             return Abandon(drive, 27, name + " starts at its own partition sector " + std::to_string(chosen->tableSector));
         if (chosen->start >= s->mediumSectors) {
             return Abandon(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
@@ -285,22 +364,23 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
             count = avail;
         }
         if (count > kMaxVolumeSectors) count = kMaxVolumeSectors;
-        if (chosen->tableSector == 0) {
+        if (!chosen->hasEntry) {
+            // GPT: the volume has no partition sector of its own.
+        } else if (chosen->tableSector == 0) {
             std::memcpy(&table, sector0, sizeof table);
         } else if (!ReadMediumSector(*s->medium, chosen->tableSector, reinterpret_cast<uint8_t*>(&table))) {
             return Abandon(drive, 23, "cannot read the partition sector of " + name);
         }
-        s->partition = chosen->number;
-        s->partitionType = chosen->type;
-        s->relativeStart = chosen->relativeStart;
-        s->entrySectors = chosen->sectors;
+        RecordPartition(s, *chosen);
         s->volumeStart = chosen->start;
         s->volumeSectors = count;
         // Sector numbers are signed 32-bit: a partition sector further
         // before the volume cannot be named, so the volume opens without
         // one (as if no entry had been found).
         uint64_t distance = chosen->start - chosen->tableSector;
-        if (distance <= 0x7FFFFFFF) {
+        if (!chosen->hasEntry) {
+            partTable = 0;
+        } else if (distance <= 0x7FFFFFFF) {
             partTable = -int32_t(distance);
         } else {
             std::memset(&table, 0, sizeof table);
@@ -308,9 +388,9 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         }
         s->lowestSector = partTable;
         drive->partitioned = 1;
-    } else if (BlockPartition bp; s->medium && s->medium->IsBlockDevice() && !b->partition &&
-                                  FindBlockPartition(s->medium->LockFd(), &bp)) {
-        OpenPartitionNode(drive, bp, options, &table, &partTable);
+    } else if (node) {
+        std::string why;
+        if (uint32_t rc = OpenPartitionNode(drive, bp, options, &table, &partTable, &why)) return Abandon(drive, rc, why);
         s->volumeStart = 0;
         s->volumeSectors = s->mediumSectors > kMaxVolumeSectors ? kMaxVolumeSectors : s->mediumSectors;
     } else {
@@ -327,6 +407,11 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         }
         drive->partitioned = 0;
     }
+    // A first sector that holds a partition table is no boot record to
+    // repair and no volume to format: a partition node whose disk could
+    // not be read is opened for writing only when it holds none.
+    if (!drive->partitioned && wantWrite && s->mediumSectors && LooksLikePartitionSector(sector0, s->mediumSectors, bytes))
+        return Abandon(drive, 5, b->path + " begins with a partition table; it is not opened for writing as one volume");
 
     // Raw writes under a mounted file system destroy it. An open that
     // keeps the drive to itself (deny write) is refused; one that shares

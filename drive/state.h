@@ -29,6 +29,11 @@ struct RuddockState {
     uint32_t relativeStart = 0;     // hidden sectors
     uint64_t entrySectors = 0;      // the entry's own count, before any clamping
     bool truncated = false;         // the entry runs past the end of the medium
+    std::string partitionTypeName;  // GPT type GUID
+    bool gpt = false;               // on a GPT disk: no MBR-style entry, partTableSector 0
+    bool tableOnMedium = false;     // the bound medium itself holds the partition table
+    std::vector<std::string> faults;  // the partition's overlaps and the like
+    bool overlaps = false;          // shares sectors with another partition or a partition sector
     std::vector<std::string> tableProblems;
 
     // A partition bound by its own device node: the whole disk, for the

@@ -142,9 +142,13 @@ int main(int argc, char** argv) {
         probe.letter = kLetter;
         probe.openMode = kOpenModeReadOnly;
         if (OpenDrive(&probe) == 0) {
-            bool partitioned = probe.partitioned;
+            // A partition device (/dev/sdb1) is partitioned too, but its
+            // first sector is its own: only a table on the device itself
+            // stops the format.
+            ruddock::DriveFacts facts;
+            bool table = ruddock::GetDriveFacts(&probe, &facts) && facts.tableOnMedium;
             CloseDrive(&probe);
-            if (partitioned) {
+            if (table) {
                 std::fprintf(stderr, "%s: %s holds a partition table; name the partition to format with --partition N\n",
                              kProgram, device.c_str());
                 return kUsageStatus;

@@ -6,6 +6,7 @@
 
 #include "assemble/corvane.h"
 #include "display/quillon.h"
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "format/id_block.h"
 #include "format/signatures.h"
@@ -41,6 +42,7 @@ void JazAdjust(const DriveRecord* drive, hpfs::DeviceParams* params) {
 namespace {
 
 constexpr char kFatName[] = "FAT     ";
+constexpr uint32_t kAccessDenied = 5;  // the system's number: the partition is refused
 constexpr char kHpfsName[] = "HPFS    ";
 constexpr uint32_t kRootBlockSectors = 17;   // small layout: dnode, dir bitmap, user IDs, fnode
 constexpr uint32_t kSmallLayoutSearch = 20;
@@ -125,6 +127,15 @@ private:
             rc = OpenDrive(d_);
             d_->debugFlags &= ~kDebugAltOpen;
             if (rc) return Fail(kStatusCannotAccess, rc);
+        }
+        // A partition that shares sectors with another one, or with a
+        // partition sector, is not formatted: the format would write over
+        // the other partition's data or the table.
+        ruddock::DriveFacts facts;
+        if (ruddock::GetDriveFacts(d_, &facts) && facts.overlaps) {
+            for (const auto& fault : facts.faults)
+                std::fprintf(stderr, "   Partition %d %s: it is not formatted\n", facts.partition, fault.c_str());
+            return Fail(kStatusCannotAccess, kAccessDenied);
         }
         if (mediaSize_ && !d_->removable) return Fail(kStatusInvalidFormat);
         return Done();

@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
                 f.mediumPresent ? "" : ", no medium");
     std::printf("   Medium            %llu sectors\n", (unsigned long long)f.mediumSectors);
     if (!f.diskPath.empty()) std::printf("   Disk              %s (the partition's own disk)\n", f.diskPath.c_str());
-    if (drive.partitioned)
+    if (drive.partitioned && f.gpt)
+        std::printf("   Partitioned       yes: GPT partition %d, type %s, starts at medium sector %llu\n", f.partition,
+                    f.partitionTypeName.c_str(), (unsigned long long)f.volumeStart);
+    else if (drive.partitioned)
         std::printf("   Partitioned       yes: partition %d, type %02X, starts at medium sector %llu\n", f.partition,
                     f.partitionType, (unsigned long long)f.volumeStart);
     else

@@ -117,9 +117,11 @@ check_is "partition entry of FAT type" dmg.img ,part=1 "check 00000 hpfs 1 boot 
 damaged; put32 dmg.img 0 28 12 $P
 check_is "boot record hidden sectors of another place" dmg.img ,part=1 "check 00000 hpfs 1 boot 8 part 0"
 
-# A truncated image: the partition runs past the end of the disk file.
+# A truncated image: the partition runs past the end of the disk file,
+# which the binding also says on stderr.
 damaged; truncate -s $(( (P + 25000) * 512 )) dmg.img
-check_is "truncated image" dmg.img ,part=1 "check 004C0 hpfs 1 boot 9 part 0" \
+check_is "truncated image" dmg.img ,part=1 \
+  "checkvolume: warning: dmg.img: partition 1 runs past the end of the medium: sectors 2048 to 32047, the medium has 27048 sectors"$'\n'"check 004C0 hpfs 1 boot 9 part 0" \
   "Could not find entry in Partition Table" "Superblock lists incorrect total sectors on volume" \
   "Invalid entry in Bitmap List"
 
