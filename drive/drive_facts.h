@@ -40,6 +40,12 @@ struct DriveFacts {
 // False when the drive is not open.
 bool GetDriveFacts(DriveRecord* drive, DriveFacts* facts);
 
+// Whether the image or device at `path` itself begins with a partition
+// table (MBR or GPT), by the binding's rule; a partition device node
+// (/dev/sdb1) never does, whatever its first sector holds. False when it
+// cannot be read.
+bool HoldsPartitionTable(const std::string& path);
+
 // Why the last OpenDrive of this thread failed ("" after a success): the
 // reason, the path, and what to do about it, as one line for a program's
 // standard error.

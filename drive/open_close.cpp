@@ -240,6 +240,20 @@ void TraceFailure(const DriveRecord* drive, const char* format, ...) {
 
 const char* LastOpenFailure() { return lastFailure; }
 
+bool HoldsPartitionTable(const std::string& path) {
+    MediumOpenOptions options;
+    uint32_t error = 0;
+    std::string reason;
+    auto m = OpenMedium(path, options, &error, &reason);
+    if (!m) return false;
+    BlockPartition bp;
+    if (m->IsBlockDevice() && FindBlockPartition(m->LockFd(), &bp)) return false;
+    uint64_t bytes = m->Size();
+    uint8_t sector0[hpfs::kSectorSize];
+    if (bytes < hpfs::kSectorSize || !ReadMediumSector(*m, 0, sector0)) return false;
+    return LooksLikePartitionSector(sector0, bytes / hpfs::kSectorSize, bytes);
+}
+
 bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
     RuddockState* st = StateOf(drive);
     if (!st || !f) return false;

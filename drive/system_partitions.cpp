@@ -4,7 +4,7 @@
 // here and checks them against its own walk of the partition sectors.
 #include <blkid/blkid.h>
 
-#include <cstdio>
+#include <cctype>
 
 #include "drive/partitions.h"
 
@@ -35,6 +35,7 @@ SystemTable ProbeSystemPartitions(int fd, uint64_t bytes) {
                 p.sectors = uint64_t(size);
                 p.type = blkid_partition_get_type(par);
                 if (const char* name = blkid_partition_get_type_string(par)) p.typeName = name;
+                for (char& c : p.typeName) c = char(std::toupper(static_cast<unsigned char>(c)));
                 p.extended = blkid_partition_is_extended(par) != 0;
                 p.logical = blkid_partition_is_logical(par) != 0;
                 blkid_parttable tab = blkid_partition_get_table(par);

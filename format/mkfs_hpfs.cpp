@@ -137,23 +137,11 @@ int main(int argc, char** argv) {
 
     // A whole disk with a partition table is formatted only partition by
     // partition: the table and the other partitions are not ours to wipe.
-    if (!partition) {
-        DriveRecord probe{};
-        probe.letter = kLetter;
-        probe.openMode = kOpenModeReadOnly;
-        if (OpenDrive(&probe) == 0) {
-            // A partition device (/dev/sdb1) is partitioned too, but its
-            // first sector is its own: only a table on the device itself
-            // stops the format.
-            ruddock::DriveFacts facts;
-            bool table = ruddock::GetDriveFacts(&probe, &facts) && facts.tableOnMedium;
-            CloseDrive(&probe);
-            if (table) {
-                std::fprintf(stderr, "%s: %s holds a partition table; name the partition to format with --partition N\n",
-                             kProgram, device.c_str());
-                return kUsageStatus;
-            }
-        }
+    // A partition device (/dev/sdb1) begins with its own volume.
+    if (!partition && ruddock::HoldsPartitionTable(device)) {
+        std::fprintf(stderr, "%s: %s holds a partition table; name the partition to format with --partition N\n",
+                     kProgram, device.c_str());
+        return kUsageStatus;
     }
 
     format::Options options;
