@@ -5,7 +5,7 @@
 # example works, and neither the container's node nor the whole disk is
 # ever formatted. Needs root and loop devices; skipped without them.
 . "$(dirname "$0")/lib.sh"
-need "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/pelmark" "$HPFS_BIN/drivefacts" "$HPFS_BIN/format-audit" \
+need "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/pelmark" "$HPFS_BIN/drivefacts" "$HPFS_TEST_BIN/format-audit" \
   sfdisk losetup partx python3 sha256sum
 [ "$(id -u)" = 0 ] || skip "not root"
 cd "$W"
@@ -33,7 +33,7 @@ print(hashlib.sha256(data[:first * 512] + data[end * 512:]).hexdigest())
 PY
 }
 digest() { sha256sum "$1" | cut -d' ' -f1; }
-sound() { "$HPFS_BIN/format-audit" "$@" > audit.txt || { cat audit.txt; return 1; }; }
+sound() { "$HPFS_TEST_BIN/format-audit" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 label_of() { sound "$@" && sed -n 's/^label=//p' audit.txt; }
 
 truncate -s 64M mbr.img

@@ -6,7 +6,7 @@
 # a container, an overlapping partition and a disk whose sector 0 holds a
 # table are never formatted or repaired as a volume.
 . "$(dirname "$0")/lib.sh"
-need "$HPFS_BIN/pelmark" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/ravelin" "$HPFS_BIN/drivefacts" "$HPFS_BIN/format-audit" \
+need "$HPFS_BIN/pelmark" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/ravelin" "$HPFS_BIN/drivefacts" "$HPFS_TEST_BIN/format-audit" \
   sfdisk python3 sha256sum
 cd "$W"
 
@@ -18,7 +18,7 @@ mkfs() { "$HPFS_BIN/mkfs.hpfs" "$@"; }
 ravelin() { "$HPFS_BIN/ravelin" "$@"; }
 facts() { "$HPFS_BIN/drivefacts" "$@" > facts.txt 2>&1 || true; }
 fact() { sed -n "s/^   $1 *//p" facts.txt; }
-sound() { "$HPFS_BIN/format-audit" "$@" > audit.txt || { cat audit.txt; return 1; }; }
+sound() { "$HPFS_TEST_BIN/format-audit" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 # sfdisk's start and size of partition N.
 part_start() { sfdisk -d "$1" | sed -n "s|^$1$2 : start= *\([0-9]*\),.*|\1|p"; }
 part_size() { sfdisk -d "$1" | sed -n "s|^$1$2 : .*size= *\([0-9]*\),.*|\1|p"; }
@@ -166,7 +166,7 @@ for n in 5 6 7 8 9; do
     cmp -s <(sectors $img $((start - 2048)) 1) <(sectors before.img $((start - 2048)) 1)
 done
 check "the chain still lists five logical drives" test "$(sfdisk -d $img | grep -c "^$img[5-9] ")" = 5
-check "every logical drive still sound" bash -c "for n in 5 6 7 8 9; do '$HPFS_BIN/format-audit' --drive C=$img,part=\$n C: >/dev/null || exit 1; done"
+check "every logical drive still sound" bash -c "for n in 5 6 7 8 9; do '$HPFS_TEST_BIN/format-audit' --drive C=$img,part=\$n C: >/dev/null || exit 1; done"
 if have_vm; then
   check "the kernel mounts logical drive 8 strictly" vm $img 'set -e; echo data > f.txt; cat f.txt' --rw --check strict --partition 8 --timeout 300
   check "logical drive 8 still sound" sound --drive C=$img,part=8 C:
