@@ -19,12 +19,13 @@ ravelin() { "$HPFS_BIN/ravelin" "$@"; }
 facts() { "$HPFS_BIN/drivefacts" "$@" > facts.txt 2>&1 || true; }
 fact() { sed -n "s/^   $1 *//p" facts.txt; }
 sound() { "$HPFS_TEST_BIN/format-audit" "$@" > audit.txt || { cat audit.txt; return 1; }; }
-# sfdisk's start and size of partition N.
-part_start() { sfdisk -d "$1" | sed -n "s|^$1$2 : start= *\([0-9]*\),.*|\1|p"; }
-part_size() { sfdisk -d "$1" | sed -n "s|^$1$2 : .*size= *\([0-9]*\),.*|\1|p"; }
-# outside IMAGE FIRST END: digest of the image without sectors FIRST..END-1.
+# sfdisk's start and size of partition N (empty when it reads no table).
+part_start() { { sfdisk -d "$1" 2>/dev/null || true; } | sed -n "s|^$1$2 : start= *\([0-9]*\),.*|\1|p"; }
+part_size() { { sfdisk -d "$1" 2>/dev/null || true; } | sed -n "s|^$1$2 : .*size= *\([0-9]*\),.*|\1|p"; }
+# outside IMAGE FIRST END: digest of the image without sectors FIRST..END-1
+# ("no such range" when FIRST or END is unknown).
 outside() {
-  python3 - "$@" <<'PY'
+  python3 - "$@" 2>/dev/null <<'PY' || echo "no such range"
 import hashlib, sys
 path, first, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 with open(path, "rb") as f:
