@@ -42,10 +42,6 @@ constexpr int kCorvaneNoBitmapPlace = 27;
 // is too small to hold the bitmap list and band 0's bitmap.
 constexpr int kCorvaneBadVolume = 87;
 
-// MakeHotFix writes its replacement sectors at most this many times (the
-// first attempt included); each retry searches past the sector that failed.
-constexpr uint32_t kHotFixWriteAttempts = 16;
-
 // Built-in code pages (index 0 and 1 of a new volume).
 constexpr uint16_t kCodePage437 = 437;
 constexpr uint16_t kCountry437 = 1;
@@ -87,7 +83,8 @@ int MakeFSBitmaps(DriveRecord* drive);
 // and fills the caller's 2048-byte list: elements n to 2n-1 name the
 // replacements, everything else 0. Marks nothing and writes no list.
 // 63: no fill buffer; 87: no list buffer. A failing search's status, or
-// the last write's status after kHotFixWriteAttempts failed writes.
+// the status of the replacements' write when it fails (the list buffer is
+// then left as it was).
 int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList);
 
 // 3  Sizes (DirBandSectors) and places (DirBandStart, DirBandEnd) the

@@ -34,29 +34,18 @@ extern "C" int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList) {
     if (!fill) return kCorvaneNoMemory;
     std::memset(fill.get(), kFreedDnodeFill, size_t(n) * kSectorSize);
 
-    // A write that fails is abandoned for the next run past the sector that
-    // failed. The surface test has already taken the bad sectors out, so a
-    // failure here is rare; a medium that refuses every write would
-    // otherwise be walked run by run to its end.
-    uint32_t start = at + kBlockSectors;
-    uint32_t run = 0;
-    int status = 0;
-    for (uint32_t attempt = 0; attempt < kHotFixWriteAttempts; ++attempt) {
-        uint32_t want = n;
-        uint32_t found = start;
-        if (int rc = FindFree(drive, &want, &found)) return rc;
-        int32_t failed = int32_t(found);
-        status = int(SectorIO(drive, &failed, fill.get(), n, kSectorWrite));
-        if (status == 0) {
-            run = found;
-            break;
-        }
-        // SectorIO names the failing sector; one outside the run it was
-        // given cannot be believed, so the search moves one sector on.
-        uint32_t f = uint32_t(failed);
-        start = (f >= found && f - found < n) ? f + 1 : found + 1;
+    // The replacements are where a failing sector's data is moved later:
+    // a run that cannot be written is no place for it, and a sector that
+    // fails a write must not be left unrecorded among the free sectors
+    // either. The write's failure ends the step with its status.
+    uint32_t want = n;
+    uint32_t run = at + kBlockSectors;
+    if (int rc = FindFree(drive, &want, &run)) return rc;
+    int32_t failed = int32_t(run);
+    if (uint32_t rc = SectorIO(drive, &failed, fill.get(), n, kSectorWrite)) {
+        CORVANE_TRACE(drive, kDebugFailures, "   MakeHotFix: replacement sector %d failed with %u\n", int(failed), rc);
+        return int(rc);
     }
-    if (status) return status;
 
     std::memset(hotFixList, 0, kBlockBytes);
     for (uint32_t k = 0; k < n; ++k) hotFixList[n + k] = run + k;

@@ -51,43 +51,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneHotFixSize,
                          ::testing::Values(SizeCase{1200, 3}, SizeCase{2880, 7}, SizeCase{39996, 99},
                                            SizeCase{40000, 100}, SizeCase{200000, 100}));
 
-TEST(CorvaneHotFix, RunWithAFailingWriteIsAbandonedForOneAfterTheFailingSector) {
-    // 2880 sectors: list at 32, the first run would be 36..42.
-    AssembledVolume v({2880, true, {}, {WriteFault(38, 38)}});
-    ASSERT_EQ(v.setupError(), "");
-    ASSERT_TRUE(v.result().ok()) << v.result().what << " " << v.result().status;
-    EXPECT_EQ(v.drive()->spareblock.HotFixList, 32u);
-    EXPECT_EQ(v.hotFixList()[7], 39u);
-    EXPECT_EQ(v.hotFixList()[13], 45u);
-    EXPECT_EQ(VerifyLayout(v), "");
-}
+// A replacement sector whose write fails ends the step with the write's
+// status, after one attempt: the run is not moved on, so the failing
+// sector is never left unrecorded among the free ones of a volume that
+// would be called complete.
+struct FailCase {
+    const char* name;
+    int64_t first, last;   // the failing sectors (2880 sectors: list at 32, run 36..42)
+    uint32_t error;
+};
 
-TEST(CorvaneHotFix, FailuresOneAfterAnotherMoveTheRunEachTime) {
-    AssembledVolume v({2880, true, {}, {WriteFault(38, 38), WriteFault(44, 44)}});
-    ASSERT_EQ(v.setupError(), "");
-    ASSERT_TRUE(v.result().ok()) << v.result().what;
-    EXPECT_EQ(v.hotFixList()[7], 45u);
-    EXPECT_EQ(VerifyLayout(v), "");
-}
+class CorvaneHotFixFailure : public ::testing::TestWithParam<FailCase> {};
 
-// A medium that refuses every write there: the attempts are bounded and
-// the write's own status comes back.
-TEST(CorvaneHotFix, WritesThatKeepFailingEndAfterTheBoundWithTheirStatus) {
+TEST_P(CorvaneHotFixFailure, EndsTheStepWithTheWritesStatusAfterOneAttempt) {
+    const FailCase& c = GetParam();
     transfer_log::Start();
-    AssembledVolume v({2880, true, {}, {WriteFault(36, 2879, 19)}});
+    AssembledVolume v({2880, true, {}, {WriteFault(c.first, c.last, c.error)}});
     std::vector<transfer_log::Transfer> log = transfer_log::Stop();
     ASSERT_EQ(v.setupError(), "");
     EXPECT_EQ(v.result().step, 21);
-    EXPECT_EQ(v.result().status, 19);
+    EXPECT_EQ(v.result().status, int(c.error));
     uint32_t attempts = 0;
-    int32_t last = 0;
-    for (const transfer_log::Transfer& t : log) {
-        if (t.function != kSectorWrite || t.count != 7) continue;
-        ++attempts;
-        EXPECT_GT(t.first, last);  // each attempt starts further on
-        last = t.first;
-    }
-    EXPECT_EQ(attempts, kHotFixWriteAttempts);
+    for (const transfer_log::Transfer& t : log)
+        if (t.function == kSectorWrite && t.count == 7) ++attempts;
+    EXPECT_EQ(attempts, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorvaneHotFixFailure,
+                         ::testing::Values(FailCase{"first_spare", 36, 36, 29}, FailCase{"middle_spare", 38, 38, 29},
+                                           FailCase{"last_spare", 42, 42, 23},
+                                           FailCase{"refusing_medium", 36, 2879, 19}),
+                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+// A write that fails past the run is none of the step's business.
+TEST(CorvaneHotFix, AFailureBehindTheRunLeavesItInPlace) {
+    AssembledVolume v({2880, true, {}, {WriteFault(2000, 2000)}});
+    ASSERT_EQ(v.setupError(), "");
+    EXPECT_EQ(v.drive()->spareblock.HotFixList, 32u);
+    EXPECT_EQ(v.hotFixList()[7], 36u);
 }
 
 }  // namespace
