@@ -65,8 +65,17 @@ public:
         if (!Ask("   Warning: All data on drive %c: will be lost.\n   Do you want to continue?\n"))
             return Declined();
         RememberOldRoot();
-        if ((r = BootRecordForFormat()).status) return r;
-        if ((r = BadSectors()).status) return r;
+        PrepareBootRecords();
+        // A test that writes nothing (the count of a quick format's old
+        // list, a verify) runs before the first write: an unpartitioned
+        // medium with bad sectors is then refused untouched.
+        const bool testFirst = !mediaSize_ && !wipe_;
+        if (testFirst) {
+            if ((r = BadSectors()).status) return r;
+            if (!d_->partitioned && badCount_) return Fail(kStatusDiskBad);
+        }
+        if ((r = WriteFatBootRecord()).status) return r;
+        if (!testFirst && (r = BadSectors()).status) return r;
         ClearOldRoot();
         if (!d_->partitioned && badCount_) return Fail(kStatusDiskBad);
         if ((r = Build()).status) return r;
@@ -138,6 +147,9 @@ private:
             return Fail(kStatusCannotAccess, kAccessDenied);
         }
         if (mediaSize_ && !d_->removable) return Fail(kStatusInvalidFormat);
+        // A size switch low-level formats a diskette: on any other removable
+        // medium it is refused here, before anything is written.
+        if (mediaSize_ && CheckDisketteDrive(d_, nullptr) != 0) return Fail(kStatusInvalidFormat);
         return Done();
     }
 
@@ -226,27 +238,33 @@ private:
         }
     }
 
-    // Steps 9 to 12: the boot record in its FAT form on disk while the
-    // volume is built, and in its HPFS form in memory.
-    Outcome BootRecordForFormat() {
+    // Steps 9 to 12, in memory: the boot record in its FAT form, for the
+    // disk while the volume is built, and in its HPFS form.
+    void PrepareBootRecords() {
         flags_ = (o_.verify ? kFindBadVerify : 0) | (wipe_ ? kFindBadWipe : 0);
         formatMark_ = d_->obr.FormatMark == hpfs::kFormatMark;
         d_->isHPFS = 1;
         if (wipe_) std::memset(&d_->obr, 0, sizeof d_->obr);
         if (CheckBootRecord(d_) != 0) std::memset(&d_->obr, 0, sizeof d_->obr);
-        EraseForeignSignatures(d_);
         d_->isHPFS = 0;
         d_->isFAT = 1;
         FixOBR(d_);
-        // The first write of the run: a medium that takes no writes (write
-        // protected) is reported here, before anything else is tried.
-        if (Write(0, &d_->obr, 1) != 0) return Fail(kStatusWriteFailed, 0);
-        if (BeginFormat(d_, kFatName) != 0) return Fail(kStatusCannotFormat);
+        fatObr_ = d_->obr;
         d_->isHPFS = 1;
         d_->isFAT = 0;
         FixOBR(d_);
         if (formatMark_) d_->obr.FormatMark = hpfs::kFormatMark;
         d_->isHPFS = 0;
+    }
+
+    // Step 11 on disk: other file systems' signatures go, the FAT-form boot
+    // record is written and the format announced.
+    Outcome WriteFatBootRecord() {
+        EraseForeignSignatures(d_);
+        // The first write of the run: a medium that takes no writes (write
+        // protected) is reported here, before anything else is tried.
+        if (Write(0, &fatObr_, 1) != 0) return Fail(kStatusWriteFailed, 0);
+        if (BeginFormat(d_, kFatName) != 0) return Fail(kStatusCannotFormat);
         return Done();
     }
 
@@ -410,7 +428,7 @@ private:
         len = 1;
         at = d_->rootDnode;
         if (FindFree(d_, &len, &at) != 0 || MarkUsed(d_, 1, int32_t(at)) != 0)
-            return Fail(kStatusIncomplete, kStepRootFnode);
+            return Fail(kStatusIncomplete, kStepLargeRootFnode);
         d_->rootFnode = at;
         d_->superblock.RootFnode = at;
         return Done();
@@ -470,6 +488,7 @@ private:
     uint32_t badCount_ = 0;
     uint32_t time_ = 0;
     hpfs::DeviceParams local_{};
+    hpfs::BootRecord fatObr_{};
     uint32_t hotFix_[512] = {};
     alignas(4) uint8_t sector_[512] = {};
 };

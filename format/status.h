@@ -39,7 +39,8 @@ enum IncompleteCode : int {
     kStepStructures = 12,          // code pages, directory band bitmap, user ID table or root dnode
     kStepLargeMark = 13,
     kStepUserIdTable = 14,
-    kStepRootFnode = 15,
+    kStepRootFnode = 15,           // the root fnode could not be written
+    kStepLargeRootFnode = 16,      // large layout: no sector for the root fnode, or not claimed
 };
 
 // The message of a failure status, as printed before the "cannot continue"
