@@ -18,6 +18,8 @@
 //   0x050..0x0FF  code (boot-through on a diskette, else the SYSINSTX stub)
 //   0x100..0x13F  first message    0x140..0x17F  second message or zeros
 //   0x180..0x1FB  zeros            0x1FC..0x1FD  left as they were
+// except that the formatter's identification block at 0x1C0..0x1FB
+// (ondisk/id_block.h) is kept where it is found.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +45,16 @@ constexpr int32_t kCleanSpareNothing = 1;
 
 extern "C" {
 
-// Rewrites the parameter block (from `deviceBPB`), serial number, BIOS
-// signature and file-system fields of `obr`, and replaces its bootstrap
-// when the jump is not a short forward jump past the parameter block or
-// the medium is a diskette. Returns a set of the bits above; the keep
-// bit of debugFlags (kDebugKeepBootCode) never lets it replace the code.
+// Rewrites the parameter block (bytes 11..35, from `deviceBPB`), serial
+// number, BIOS signature and file-system fields of `obr`, and replaces its
+// bootstrap when the jump is not a short forward jump past the parameter
+// block or the medium is a diskette. The drive number, reserved byte and
+// extended signature (36..38) are kept when the record has an extended
+// block (signature 0x28 or 0x29), else taken from the device block; a
+// printable label (zero bytes as padding) is kept under 0x28 in the HPFS
+// form and under 0x29 in the FAT form, with a FAT type name. Returns a set
+// of the bits above; the keep bit of debugFlags (kDebugKeepBootCode) never
+// lets it replace the code.
 int32_t FixOBR(DriveRecord* drive);
 
 // Sets the system indicator (7 HPFS, 6 FAT) of the `mbr` entry whose
