@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/dumps.h"
+#include "display/screen_rows.h"
 #include "ondisk/layout.h"
 #include "platform/vio.h"
 
@@ -17,29 +18,6 @@ constexpr uint16_t kDecimalValue = 61;
 constexpr uint16_t kHexValue = 72;
 constexpr uint16_t kShortDecimalValue = 69;  // last 5 columns of the field
 constexpr uint16_t kDecimalWidth = 13;
-constexpr uint16_t kAtCursorBase = 2;
-
-class Table {
-public:
-    Table(uint16_t column, uint8_t attr) : column_(column), attr_(attr) {}
-
-    void Put(uint16_t offset, const std::string& text) const {
-        VioWrtCharStrAtt(text.data(), static_cast<uint16_t>(text.size()), row_,
-                         static_cast<uint16_t>(column_ + offset), &attr_, 0);
-    }
-    void NextRow() {
-        uint16_t ignored = 0;
-        VioWrtTTY("\n", 1, 0);
-        VioGetCurPos(&row_, &ignored, 0);
-    }
-    void SetRow(uint16_t row) { row_ = row; }
-    uint16_t Row() const { return row_; }
-
-private:
-    uint16_t column_;
-    uint8_t attr_;
-    uint16_t row_ = 0;
-};
 
 std::string Decimal(uint32_t value) {
     char text[kDecimalWidth + 1];
@@ -66,14 +44,9 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
     hpfs::BootRecord obr;
     std::memcpy(&obr, bootRecord, sizeof obr);
 
-    uint16_t base = column;
-    if (column == kDisplayAtCursor) {
-        uint16_t ignored = 0;
-        VioGetCurPos(&row, &ignored, 0);
-        base = kAtCursorBase;
-    } else {
-        VioSetCurPos(row, column, 0);
-    }
+    quillon::ScreenRows table(attribute);
+    if (!table.Begin(column, row)) return;
+    const uint16_t base = table.Base();
 
     const bool extended = obr.ExtSignature == 0x28 || obr.ExtSignature == 0x29;
     std::string serial = "N/A", label = "N/A", format = "N/A";
@@ -86,8 +59,6 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
         format = Filtered(obr.FileSystem, sizeof obr.FileSystem);
     }
 
-    Table table(base, static_cast<uint8_t>(attribute));
-    table.SetRow(row);
     const std::pair<const char*, std::string> left[] = {
         {"Operating System", Filtered(obr.OemName, sizeof obr.OemName)},
         {"volume serial number", serial},
@@ -103,7 +74,10 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
     // Up to the row "Operating System" stands on now, which is not the
     // starting row when the left column scrolled the screen.
     uint16_t top = table.Row() >= 4 ? static_cast<uint16_t>(table.Row() - 4) : 0;
-    VioSetCurPos(top, static_cast<uint16_t>(base + kRightLabel), 0);
+    // The line feeds only move down, so any column on the screen will do
+    // when the right column's own lies beyond the edge.
+    const uint16_t rightColumn = static_cast<uint16_t>(base + kRightLabel);
+    VioSetCurPos(top, rightColumn < vio::Cols() ? rightColumn : base, 0);
     table.SetRow(top);
 
     const uint32_t total = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32) : uint32_t(obr.TotalSectors16);

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-constexpr uint16_t kDisplayAtCursor = 0xFFFF;
+#include "display/display_position.h"
 
 extern "C" {
 
