@@ -50,11 +50,18 @@ extern "C" void DisplayFfnode(const void* fnode, uint16_t column, uint16_t row, 
     Row(rows, "Number of Sectors", quillon::UnsignedDecimal((size + 511u) / 512u));
     Row(rows, "Parent directory", quillon::SignedDecimal(f.Parent));
     Row(rows, "Size of EAs", quillon::UnsignedDecimal(f.EaInline));
-    Row(rows, "Start sector", quillon::SignedDecimal(f.Runs.Leaves[0].PhysicalSector));
 
     // Summed as ints: as bytes, 255 + 9 would come out as 8.
     const unsigned used = f.Alloc.UsedEntries;
-    if (unsigned(f.Alloc.FreeEntries) + used != hpfs::kFnodeLeaves) {
+    const bool leaves = unsigned(f.Alloc.FreeEntries) + used == hpfs::kFnodeLeaves;
+    // Internal entries are (logical sector, child) pairs of 8 bytes: the
+    // allocation sector the next line speaks of is the first entry's
+    // child. The word where a first run keeps its disk sector is by then
+    // the second entry's logical sector, or what the old run left there.
+    const uint32_t start = leaves ? uint32_t(f.Runs.Leaves[0].PhysicalSector)
+                                  : uint32_t(f.Runs.Internals[0].ChildSector);
+    Row(rows, "Start sector", quillon::SignedDecimal(start));
+    if (!leaves) {
         rows.Put(0, "Start sector points to an allocation sector");
         return;
     }

@@ -17,7 +17,9 @@
 //     (52, 16-bit), Start sector (72, the first run's disk sector). Then,
 //     when the allocation header's free and used counts do not add up to 8
 //     (the entries point to allocation sectors), "Start sector points to an
-//     allocation sector" at the base column, with no line feed after it.
+//     allocation sector" at the base column, with no line feed after it;
+//     the start sector shown is then the first entry's child (68), the
+//     allocation sector the line names.
 //     Otherwise "Number of runs" (the used count) and, on the next row,
 //     "Sector runs" followed on the same row by the first run: its first
 //     disk sector ending in column base + 30, a hyphen in base + 32 and its

@@ -169,6 +169,8 @@ TEST_F(FnodeDisplay, NumberOfSectorsRoundsUpInUnsignedArithmetic) {
 
 // Free + used other than 8: internal entries, pointers to allocation
 // sectors. Six rows, then the message on the seventh with no line feed.
+// The start sector is the first internal entry's child (offset 68), not
+// the word at 72 where a first run's sector would be.
 TEST_F(FnodeDisplay, EntriesPointingToAllocationSectors) {
     struct Case {
         const char* name;
@@ -183,12 +185,14 @@ TEST_F(FnodeDisplay, EntriesPointingToAllocationSectors) {
     for (const Case& c : cases) {
         cells::Clear();
         hpfs::Fnode f = FileFnode("big.dat", 5000000, {{0, 0, 9500}});
+        f.Runs.Internals[0].LogicalSector = 0xFFFFFFFF;
+        f.Runs.Internals[0].ChildSector = 9600;
         f.Alloc.Flags = hpfs::kAllocInternal;
         f.Alloc.FreeEntries = c.freeCount;
         f.Alloc.UsedEntries = c.usedCount;
         DisplayFfnode(&f, 2, 5, kData);
         ExpectRows(10, {
-            {{2, "Start sector"}, {31, "9500"}},
+            {{2, "Start sector"}, {31, "9600"}},
             {{2, "Start sector points to an allocation sector"}},
             {},
         }, kData);

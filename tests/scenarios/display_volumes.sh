@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The structure displays on a volume pelmark formatted and the Linux
+# kernel's HPFS driver filled: boot record, superblock, spareblock, a file
+# fnode with one run and one with eight, a file whose runs moved to an
+# allocation sector, a directory fnode, a dnode of forty-four entries and
+# the fnode of a deleted file. The guest reports what it made (inode
+# numbers are fnode sectors, sizes, times and their calendar text); the
+# cases HpfsVolume.* of tests/display/volume_screens_test.cpp compare the
+# drawn cells with the layouts filled from those facts.
+. "$(dirname "$0")/lib.sh"
+PELMARK="$HPFS_BIN/pelmark"
+SCREENS="$HPFS_TEST_BIN/volume_screens"
+need "$PELMARK" "$SCREENS" sfdisk
+have_vm || skip "hpfs-vm not available"
+cd "$W"
+
+start=2048 sectors=63488
+truncate -s 32M disk.img
+printf 'start=%s, size=%s, type=7\n' $start $sectors | sfdisk -q disk.img >/dev/null
+printf y | "$PELMARK" --drive C=disk.img C: SCREENS > format.txt 2>&1 || { cat format.txt; exit 1; }
+
+# chunks FILE N: N chunks of 2048 bytes, 'A', 'B', ..., each followed on
+# the disk by a file of its own, so that every chunk is a run.
+workload=$(cat <<'GUEST'
+set -e
+fact() { printf 'fact %s\n' "$*"; }
+facts() { for f in "$@"; do fact file $(stat -c '%i %s %X %Y %Z' "$f") "$f"; done; }
+chunks() { i=0; while [ $i -lt $2 ]; do
+  dd if=/dev/zero bs=2048 count=1 2>/dev/null | tr '\0' "$(printf "\\$(printf %o $((65 + i)))")" >> $1
+  sync; dd if=/dev/zero bs=512 count=1 of=$1.gap$i 2>/dev/null; sync; i=$((i + 1)); done; }
+echo hello > one.txt
+chunks eight.bin 8
+chunks nine.bin 9
+mkdir many
+i=0; while [ $i -lt 40 ]; do echo "entry $i" > many/entry$i.txt; touch -d '1997-01-06 14:05:09' many/entry$i.txt; i=$((i + 1)); done
+chmod a-w many/entry1.txt
+mkdir many/sub
+echo long > "many/A long name with spaces.text"
+echo bye > gone.txt
+sync
+facts gone.txt
+rm gone.txt
+fact root $(stat -c %i .)
+facts one.txt eight.bin nine.bin many many/entry0.txt many/entry1.txt many/sub "many/A long name with spaces.text"
+for t in $(stat -c '%X %Y %Z' many/entry0.txt many/entry1.txt many/sub "many/A long name with spaces.text"); do
+  fact time $t $(date -u -d @$t '+%a %b %d %I:%M:%S %p %Y')
+done
+GUEST
+)
+filled() {
+  vm disk.img "$workload" --rw --check strict --partition 1 || { tail -30 "$W/vm.log"; return 1; }
+  grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
+  sed -n 's/^fact //p' "$W/vm.log" > facts.txt
+  grep -q '^root ' facts.txt
+}
+check "the driver filled the volume" filled
+
+screens() {
+  HPFS_SCREENS_IMAGE=$W/disk.img HPFS_SCREENS_START=$start HPFS_SCREENS_SECTORS=$sectors \
+    HPFS_SCREENS_FACTS=$W/facts.txt "$SCREENS" --gtest_filter='HpfsVolume.*' > screens.txt 2>&1 || { cat screens.txt; return 1; }
+  ! grep -q SKIPPED screens.txt || { cat screens.txt; return 1; }
+  sed -n 's/^\[       OK \] /  case passed: /p' screens.txt
+}
+check "every structure drawn as its layout says" screens
+finish
