@@ -23,15 +23,21 @@ wait_for() {
   for _ in $(seq 100); do pane | grep -q -- "$1" && return 0; sleep 0.05; done
   echo "timed out waiting for: $1"; pane; return 1
 }
-# run COMMAND: on a cleared pane; waits until it has ended.
-run() {
-  "${T[@]}" send-keys -t t "clear; $1; echo \"@@\"\"done rc=\$?\"" Enter
-  wait_for '^@@done'
+# start COMMAND: runs it on a cleared pane, followed by a marker of its own,
+# so that a wait can never be satisfied by the marker of the command before
+# (it stays on the pane until the new command's clear has run).
+n=0
+start() {
+  n=$((n + 1))
+  "${T[@]}" send-keys -t t "clear; $1; echo \"@@\"\"done$n rc=\$?\"" Enter
 }
+finished() { wait_for "^@@done$n "; }
+# run COMMAND: start it and wait until it has ended.
+run() { start "$1"; finished; }
 keys() { "${T[@]}" send-keys -t t "$@"; sleep 0.15; }
 # The pane's lines (cleared before the command) up to the marker.
-output() { pane | sed -n '1,/^@@done/p' | sed '$d'; }
-rc() { pane | sed -n 's/^@@done rc=//p'; }
+output() { pane | sed -n "1,/^@@done$n /p" | sed '$d'; }
+rc() { pane | sed -n "s/^@@done$n rc=//p"; }
 tty_sane() {
   run "stty -a | grep -o ' -\?icanon\| -\?echo ' | tr -d ' ' | tr '\n' ,; echo"
   [ "$(output)" = "icanon,echo," ]
@@ -41,12 +47,12 @@ wait_for '^\$'
 # Keys without echo; a beep for each wrong key (the pane's output bytes).
 : > "$W/bytes"
 "${T[@]}" pipe-pane -t t -o "cat >> '$W/bytes'"
-"${T[@]}" send-keys -t t "clear; $P/key_probe yn choice; echo \"@@\"\"done rc=\$?\"" Enter
+start "$P/key_probe yn choice"
 wait_for 'Please type Y or N'
 keys x; keys q; keys y
 wait_for 'Please type H or F'
 keys z; keys f
-wait_for '^@@done'
+finished
 "${T[@]}" pipe-pane -t t
 check "typed keys are not echoed" [ "$(output)" = $'   Please type Y or N\n\nanswer yes\n   Please type H or F\n\nchoice F' ]
 check "three wrong keys, three beeps" [ "$(tr -cd '\a' < "$W/bytes" | wc -c)" = 3 ]
@@ -54,10 +60,10 @@ check "terminal restored after the program" tty_sane
 
 # An interrupt during a question: the program's handlers end it with their
 # code; without handlers the signal ends it; the terminal is back either way.
-"${T[@]}" send-keys -t t "clear; $P/key_probe exit7 yn; echo \"@@\"\"done rc=\$?\"" Enter
+start "$P/key_probe exit7 yn"
 wait_for 'Please type Y or N'
 keys C-c
-wait_for '^@@done'
+finished
 check "interrupt ends with the program's code" [ "$(rc)" = 7 ]
 check "terminal restored after an interrupt" tty_sane
 "${T[@]}" send-keys -t t "clear; $P/key_probe yn" Enter
@@ -67,10 +73,10 @@ wait_for '^\$$'
 check "terminal restored after an unhandled interrupt" tty_sane
 
 # A line is read with echo, and the screen knows where the cursor went.
-"${T[@]}" send-keys -t t "clear; $P/key_probe line; echo \"@@\"\"done rc=\$?\"" Enter
+start "$P/key_probe line"
 wait_for 'Enter a line'
 keys "abc" Enter
-wait_for '^@@done'
+finished
 check "a typed line is echoed and read" [ "$(output)" = $'   Enter a line\nabc\nline [abc]' ]
 
 # Drawn screens read on the terminal as they do through a pipe.
