@@ -84,6 +84,8 @@ FileOutcome Replace(const std::string& name, const uint8_t* image) {
     // symbolic link under it names.
     std::string target = name;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
     bool exists = false;
     struct stat st;
     if (::lstat(name.c_str(), &st) == 0) {
@@ -96,7 +98,9 @@ FileOutcome Replace(const std::string& name, const uint8_t* image) {
         }
         if (!S_ISREG(st.st_mode) || NobodyMayWrite(st)) return {FileResult::CreateFailed, ERROR_ACCESS_DENIED};
         exists = true;
-        mode = st.st_mode & 07777;
+        mode = st.st_mode & 0777;
+        owner = st.st_uid;
+        group = st.st_gid;
     } else if (errno != ENOENT) {
         return {FileResult::CreateFailed, SystemError(errno)};
     }
@@ -104,12 +108,15 @@ FileOutcome Replace(const std::string& name, const uint8_t* image) {
     std::string temp = DirectoryOf(target) + "/.castella-XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return {FileResult::CreateFailed, SystemError(errno)};
-    // The file keeps the mode of the one it replaces; a new one gets what
-    // creating it would have given.
+    // The file keeps the permissions and, where the user may give them, the
+    // owner of the one it replaces; a new one gets what creating it would
+    // have given.
     if (!exists) {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
+    } else if (::fchown(fd, owner, group) != 0) {
+        // Not ours to give away: the new file stays the user's own.
     }
     uint32_t rc = ::fchmod(fd, mode) == 0 ? NO_ERROR : SystemError(errno);
     if (!rc) rc = WriteAndSync(fd, image);

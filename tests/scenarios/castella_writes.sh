@@ -49,6 +49,16 @@ check "a link: success" grep -qx "   Create link.bin successful" save.out
 check "a link: still a link" test -L link.bin
 check "a link: the file it names holds the image" cmp -s target.bin bootblock.bin
 
+# --- an existing save file is replaced whole and keeps its permissions
+# (and, for root, its owner)
+printf 'old' > kept.bin; chmod 640 kept.bin
+[ "$(id -u)" = 0 ] && chown nobody kept.bin
+before=$(stat -c '%a %U' kept.bin)
+save kept.bin
+check "an existing file: success" grep -qx "   Create kept.bin successful" save.out
+check "an existing file: the image" cmp -s kept.bin bootblock.bin
+check "an existing file: its permissions and owner" test "$(stat -c '%a %U' kept.bin)" = "$before"
+
 # --- an existing save file on a disk with no room for a new one: the old
 # file is kept whole, nothing else is left behind
 if mkdir -p small && mount -t tmpfs -o size=16k tmpfs small 2>/dev/null; then
