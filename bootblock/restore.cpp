@@ -140,8 +140,8 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     uint32_t written = SectorIO(drive, &sector, image, kImageSectors, kSectorWrite);
     drive->debugFlags &= ~kDebugRestoreWrite;
     if (written != 0) {
-        // Nothing more is written over sectors that hold part of the image
-        // or none of it; the backup puts the old ones back.
+        // The volume may hold part of the image now: nothing more is
+        // written to it, and the backup puts the old sectors back.
         ReportWriteFailure(drive->letter, written, backup);
         CloseDrive(drive);
         return;
