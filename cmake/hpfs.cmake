@@ -20,6 +20,16 @@ set(HPFS_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
 set(HPFS_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 set(HPFS_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 
+# The outside judges the VM scenarios use (tools/hpfs-vm, tools/bootscreen):
+# a shared/ beside the source tree, unless HPFS_SHARED in the environment
+# of the first configuration, or -DHPFS_SHARED_DIR, names another place.
+if(DEFINED ENV{HPFS_SHARED})
+  set(hpfs_shared_default $ENV{HPFS_SHARED})
+else()
+  get_filename_component(hpfs_shared_default ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+endif()
+set(HPFS_SHARED_DIR ${hpfs_shared_default} CACHE PATH "Directory of the shared test tools (tools/hpfs-vm)")
+
 # hpfs_relative_rpath(OUT FROM_DIR): "$ORIGIN/..." leading from an install
 # directory (relative to the prefix, or absolute) to the library directory.
 function(hpfs_relative_rpath out from)
@@ -189,7 +199,7 @@ endfunction()
 #   HPFS_TEST_BIN  build/tests/bin, the helper programs of the tests
 #                  (checkvolume, format-audit, repairtool, assemble_volume, ...)
 #   HPFS_SRC       the source tree
-#   HPFS_SHARED    the shared tools (hpfs-vm)
+#   HPFS_SHARED    the shared tools (HPFS_SHARED_DIR: tools/hpfs-vm)
 # Without KIND, a script that mentions have_vm, hpfs-vm or qemu-system is
 # of kind vm (it may boot one), any other of kind scenario.
 function(hpfs_script_test name script)
@@ -206,6 +216,6 @@ function(hpfs_script_test name script)
   hpfs_test_limits(limit ${T_KIND} "${T_TIMEOUT}" "hpfs_script_test(${name})")
   add_test(NAME ${name} COMMAND bash ${script} ${T_UNPARSED_ARGUMENTS})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "HPFS_BIN=${HPFS_PROGRAM_DIR};HPFS_TEST_BIN=${HPFS_TEST_BIN_DIR};HPFS_SRC=${CMAKE_SOURCE_DIR};HPFS_SHARED=${CMAKE_SOURCE_DIR}/../shared"
+    ENVIRONMENT "HPFS_BIN=${HPFS_PROGRAM_DIR};HPFS_TEST_BIN=${HPFS_TEST_BIN_DIR};HPFS_SRC=${CMAKE_SOURCE_DIR};HPFS_SHARED=${HPFS_SHARED_DIR}"
     SKIP_RETURN_CODE 77 TIMEOUT ${limit} LABELS ${T_KIND})
 endfunction()
