@@ -12,10 +12,12 @@ run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMAR
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 # only_hpfs [blkid options] IMAGE: blkid's low-level probe finds exactly
-# one file system, HPFS, and no partition table.
+# one file system, HPFS, and no partition table. (Here-strings, not echo |
+# grep -q: under pipefail a grep that stops at its match can fail the
+# echo with SIGPIPE.)
 only_hpfs() {
   local out rc; set +e; out=$(blkid -p -o export "$@" 2>&1); rc=$?; set -e
-  echo "$out" | grep -qx 'TYPE=hpfs' && ! echo "$out" | grep -q '^PTTYPE=' && [ "$rc" = 0 ] ||
+  grep -qx 'TYPE=hpfs' <<< "$out" && ! grep -q '^PTTYPE=' <<< "$out" && [ "$rc" = 0 ] ||
     { echo "blkid ($rc): $out"; return 1; }; }
 
 for kind in ext4 fat32 fat16 ext4sm; do
