@@ -25,6 +25,8 @@ trap 'rm -rf "$W"' EXIT
 prefix=$W/prefix
 fails=0
 bad() { fails=$((fails + 1)); echo "FAIL: $*"; }
+# listed WORD LIST...: whether WORD is one of LIST.
+listed() { local w=$1 x; shift; for x in "$@"; do [ "$x" = "$w" ] && return 0; done; return 1; }
 
 if ! cmake --install "$build" --prefix "$prefix" > "$W/install.log" 2>&1; then
   cat "$W/install.log"
@@ -53,7 +55,7 @@ for dir in bin sbin; do
   [ -d "$prefix/$dir" ] || continue
   for f in "$prefix/$dir"/*; do
     rel=${f#"$prefix/"}
-    printf '%s\n' "${programs[@]}" | grep -qxF "$rel" || bad "$rel is installed but is not a program"
+    listed "$rel" "${programs[@]}" || bad "$rel is installed but is not a program"
   done
 done
 
@@ -76,7 +78,7 @@ for obj in "${objects[@]}"; do
     case $real in
       "$build"/*|"$src"/*) bad "$obj: $name resolves into the build or source tree ($real)" ;;
     esac
-    if printf '%s\n' "${ours[@]}" | grep -qxF "$name"; then
+    if listed "$name" "${ours[@]}"; then
       case $real in
         "$prefix"/*) ;;
         *) bad "$obj: $name resolves outside the prefix ($real)" ;;
