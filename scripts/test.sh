@@ -12,6 +12,7 @@ jobs=${HPFS_JOBS:-$(nproc)}
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(plain asan)
 rc=0
+times=()
 for kind in "${kinds[@]}"; do
   case $kind in
     plain) dir=build ;;
@@ -21,8 +22,13 @@ for kind in "${kinds[@]}"; do
     *) echo "unknown build kind $kind" >&2; exit 2 ;;
   esac
   echo "== $kind build"
+  start=$SECONDS
   bash scripts/build.sh "$kind" || { echo "build failed ($kind)"; exit 1; }
+  built=$SECONDS
   echo "== $kind tests"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error || rc=1
+  times+=("$kind: build $((built - start)) s, tests $((SECONDS - built)) s")
 done
+echo "== times (${jobs} jobs)"
+printf '   %s\n' "${times[@]}"
 exit $rc
