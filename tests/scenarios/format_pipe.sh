@@ -78,6 +78,10 @@ check "30000 sectors: root dnode, directory bitmap, user IDs, root fnode at 1500
 # drive free for the next run.
 truncate -s 4G long.img
 for sig in INT TERM; do
+  # Emptied here, not by the redirection in the child: the last round's
+  # "tested" would otherwise send the signal before the child has become
+  # pelmark, and the shell it still is would run this script's exit trap.
+  : > sig.txt
   printf y | "$PELMARK" --drive L=long.img L: /W > sig.txt 2>&1 &
   pid=$!
   for _ in $(seq 100); do grep -q "tested" sig.txt && break; sleep 0.05; done
