@@ -16,7 +16,7 @@ have_vm || skip "hpfs-vm not available"
 command -v qemu-system-x86_64 >/dev/null 2>&1 || skip "qemu is not available"
 cd "$W"
 
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 field() { sed -n "s/^$1=//p" audit.txt; }

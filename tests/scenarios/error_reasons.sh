@@ -13,7 +13,7 @@ need "$PELMARK" "$MKFS" "$RAVELIN" "$CASTELLA" "$FACTS" flock sfdisk
 cd "$W"
 
 # run WANT_STATUS INPUT PROGRAM ARGS...
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 # one_line WORDS...: stderr is a single line holding every word given.
 one_line() { local w; [ "$(wc -l < err.txt)" = 1 ] || { echo "stderr:"; cat err.txt; return 1; }

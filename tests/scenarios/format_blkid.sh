@@ -8,7 +8,7 @@ AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$PELMARK" "$AUDIT" blkid mkfs.ext4 mkfs.fat sfdisk
 cd "$W"
 
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 # only_hpfs [blkid options] IMAGE: blkid's low-level probe finds exactly

@@ -15,7 +15,7 @@ fails() { local st=$1 msg=$2; shift 2; run "$st" "" "$@" &&
   printf '\n                         OS/2 HPFS Format Utility\n\n%s\n   Pelmark cannot continue\n\n' "$msg" > want-fail.txt &&
   cmp -s out.txt want-fail.txt || { echo "got:"; cat -A out.txt; return 1; }; }
 # run WANT_STATUS INPUT ARGS...: pelmark with INPUT on its standard input.
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 audit() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 field() { sed -n "s/^$1=//p" audit.txt; }

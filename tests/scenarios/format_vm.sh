@@ -14,7 +14,7 @@ need "$PELMARK" "$AUDIT" sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$PELMARK" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 

@@ -21,6 +21,11 @@ need() {
     esac
   done
 }
+# feed INPUT COMMAND...: runs COMMAND with INPUT as its standard input (a
+# pipe, no newline added); the status is COMMAND's. Not printf | COMMAND:
+# under pipefail a COMMAND that exits without reading makes printf die of
+# SIGPIPE, and the pipeline then fails with 141 however COMMAND ended.
+feed() { local input=$1; shift; "$@" < <(printf '%s' "$input"); }
 ok() { passes=$((passes + 1)); echo "ok: $*"; }
 bad() { fails=$((fails + 1)); echo "FAIL: $*"; }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }

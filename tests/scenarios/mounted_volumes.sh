@@ -42,7 +42,7 @@ mount_at "$probe" "$W/probe" 2>/dev/null || skip "cannot mount ext2 here"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 fstype() { blkid -p -O $(( ${2:-0} * 512 )) -o value -s TYPE "$1" 2>/dev/null || true; }
 # run WANT_STATUS INPUT PROGRAM ARGS...
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 # says_mounted MOUNTPOINT: one stderr line that names the mount and says what to do.
 says_mounted() { [ "$(wc -l < err.txt)" = 1 ] && grep -q "is mounted on $1" err.txt && grep -q "unmount it" err.txt ||

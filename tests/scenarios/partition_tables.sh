@@ -11,7 +11,7 @@ need "$HPFS_BIN/pelmark" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/ravelin" "$HPFS_BIN/dr
 cd "$W"
 
 # run WANT-EXIT INPUT PROGRAM ARGS...: output in out.txt, errors in err.txt.
-run() { local want=$1 input=$2; shift 2; set +e; printf '%s' "$input" | "$@" > out.txt 2> err.txt; local rc=$?; set -e
+run() { local want=$1 input=$2; shift 2; set +e; feed "$input" "$@" > out.txt 2> err.txt; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
 pelmark() { "$HPFS_BIN/pelmark" "$@"; }
 mkfs() { "$HPFS_BIN/mkfs.hpfs" "$@"; }
