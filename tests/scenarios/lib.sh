@@ -36,9 +36,13 @@ sectors() { dd if="$1" bs=512 skip=$(( ${4:-0} + $2 )) count="$3" status=none; }
 # zero_sectors IMAGE FIRST COUNT [OFFSET_SECTORS]
 zero_sectors() { dd if=/dev/zero of="$1" bs=512 seek=$(( ${4:-0} + $2 )) count="$3" conv=notrunc status=none; }
 # vm IMAGE SCRIPT-TEXT [hpfs-vm options...]: runs a guest script on the image.
+# A failed run shows the end of its log, which the scratch directory's
+# removal would otherwise take with it.
 vm() {
-  local img=$1 text=$2; shift 2
+  local img=$1 text=$2 rc=0; shift 2
   printf '%s\n' "$text" > "$W/vm.sh"
-  "$HPFS_SHARED/tools/hpfs-vm" "$@" "$img" "$W/vm.sh" > "$W/vm.log" 2>&1
+  "$HPFS_SHARED/tools/hpfs-vm" "$@" "$img" "$W/vm.sh" > "$W/vm.log" 2>&1 || rc=$?
+  [ "$rc" = 0 ] || { echo "hpfs-vm exited with $rc; the end of its log:"; tail -n 15 "$W/vm.log"; }
+  return "$rc"
 }
 have_vm() { [ -x "$HPFS_SHARED/tools/hpfs-vm" ] && [ -z "${HPFS_NO_VM:-}" ]; }
