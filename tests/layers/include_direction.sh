@@ -20,6 +20,7 @@ declare -A may=(
   [bootfix]="platform ondisk drive hpfs display bootfix"
   [bootblock]="platform ondisk drive hpfs display bootblock"
   [readtools]="platform ondisk drive hpfs readtools"
+  [info]="platform ondisk drive hpfs display info"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"
