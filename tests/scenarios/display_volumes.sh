@@ -10,7 +10,7 @@
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 SCREENS="$HPFS_TEST_BIN/volume_screens"
-need "$PELMARK" "$SCREENS" sfdisk
+need "$PELMARK" "$SCREENS" "$HPFS_BIN/hpfs-info" sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
@@ -62,4 +62,13 @@ screens() {
   sed -n 's/^\[       OK \] /  case passed: /p' screens.txt
 }
 check "every structure drawn as its layout says" screens
+
+info() {
+  local rc=0
+  "$HPFS_BIN/hpfs-info" --partition 1 disk.img > info.txt 2>&1 || rc=$?
+  [ "$rc" = 0 ] && grep -qx '   The check found nothing wrong' info.txt || { echo "exit $rc"; cat info.txt; return 1; }
+  "$HPFS_BIN/hpfs-info" --partition 1 --sector "$(sed -n 's/^file \([0-9]*\) .* eight.bin$/\1/p' facts.txt)" disk.img > fnode.txt
+  grep -qx '   Sector [0-9]* *File Fnode' fnode.txt || { cat fnode.txt; return 1; }
+}
+check "hpfs-info: the filled volume is sound, eight.bin's fnode is a file fnode" info
 finish
