@@ -5,8 +5,10 @@
 //   readprobe findfile IMAGE PATH...     FindFile (pauses skipped) for each path
 //   readprobe startdir IMAGE PATH        GetStartDir's code
 //   readprobe runs IMAGE PATH            fnode sector and the runs ListRuns gives
+//   readprobe listdir IMAGE PATH         entries and dnodes of a directory's list
 //   readprobe testgood IMAGE PATH...     TestGood and TestUse against ListRuns, live files
 //   readprobe deleted IMAGE FNODE        TestGood on a deleted file's fnode
+//   readprobe erase IMAGE FNODE          clear signatures and used counts as OS/2 deletes
 //   readprobe classify IMAGE             WhatIsIt over every sector against the walk
 //
 // IMAGE is bound as drive R: (its first type-7 partition when it has a
@@ -328,6 +330,33 @@ int Deleted(uint32_t fnode) {
     return rc ? 1 : 0;
 }
 
+// Deletes the way OS/2 does, which the Linux driver does not: signatures
+// and used counts of the fnode and its allocation sectors cleared, the
+// runs left in place.
+int Erase(uint32_t fnode) {
+    hpfs::Fnode f;
+    if (!ReadOne(fnode, &f)) return 1;
+    std::set<uint32_t> allocs;
+    AllocSectors(f, &allocs);
+    for (uint32_t s : allocs) {
+        hpfs::AllocSector a;
+        ReadOne(s, &a);
+        a.Signature = 0;
+        a.Alloc.FreeEntries = uint8_t(a.Alloc.FreeEntries + a.Alloc.UsedEntries);
+        a.Alloc.UsedEntries = 0;
+        int32_t w = int32_t(s);
+        if (SectorIO(&g_drive, &w, &a, 1, kSectorWrite)) return 1;
+    }
+    f.Signature = 0;
+    f.Alloc.FreeEntries = uint8_t(f.Alloc.FreeEntries + f.Alloc.UsedEntries);
+    f.Alloc.UsedEntries = 0;
+    f.Alloc.Flags = 0;
+    int32_t w = int32_t(fnode);
+    if (SectorIO(&g_drive, &w, &f, 1, kSectorWrite)) return 1;
+    std::printf("erased fnode %u and %zu allocation sectors\n", fnode, allocs.size());
+    return 0;
+}
+
 // What the walk knows about every sector.
 struct Known {
     std::map<uint32_t, bool> dnodes;          // first sector -> top dnode
@@ -464,7 +493,7 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     if (cmd == "images") return Images(argv[2]);
-    const bool writes = cmd == "testgood" || cmd == "deleted";
+    const bool writes = cmd == "testgood" || cmd == "deleted" || cmd == "erase";
     if (!Open(argv[2], writes ? kOpenModeExclusive : kOpenModeReadOnly)) return 3;
     int rc = 2;
     if (cmd == "findfile") rc = FindFiles(argc - 3, argv + 3);
@@ -473,9 +502,24 @@ int main(int argc, char** argv) {
         rc = GetStartDir(&g_drive, Backslashed(argv[3]).c_str(), &top, &band);
         std::printf("startdir %s %d\n", argv[3], rc);
         rc = 0;
-    } else if (cmd == "runs" && argc > 3) rc = RunsOf(argv[3]);
-    else if (cmd == "testgood") rc = TestGoods(argc - 3, argv + 3);
+    } else if (cmd == "runs" && argc > 3) {
+        rc = RunsOf(argv[3]);
+    } else if (cmd == "listdir" && argc > 3) {
+        uint32_t top = 0, band = 0;
+        hpfs::Dnode d;
+        hpfs::Fnode f;
+        if (GetStartDir(&g_drive, Backslashed(argv[3]).c_str(), &top, &band) || !ReadOne(top, &d, 4) ||
+            !ReadOne(d.Parent, &f))
+            return 1;
+        DirList* list = nullptr;
+        uint8_t entry[kEntryBufferSize];
+        uint32_t r = FindFirst(&g_drive, &list, d.Parent, &f, entry);
+        std::printf("entries %d dnodes %d status %X\n", list ? list->entryCount : -1, list ? list->dnodeCount : -1, r);
+        CloseFind(&list);
+        rc = 0;
+    } else if (cmd == "testgood") rc = TestGoods(argc - 3, argv + 3);
     else if (cmd == "deleted" && argc > 3) rc = Deleted(uint32_t(std::strtoul(argv[3], nullptr, 0)));
+    else if (cmd == "erase" && argc > 3) rc = Erase(uint32_t(std::strtoul(argv[3], nullptr, 0)));
     else if (cmd == "classify") rc = Classify();
     CloseDrive(&g_drive);
     return rc;
