@@ -287,3 +287,40 @@ TEST_F(AllocTest, NoAllocationSectorAnyMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// ReadMulti checks a run as a whole against the bad sector and hot-fix
+// lists; traced, it walks sector by sector as it always did. Both ways
+// must refuse the same runs with the same code.
+TEST(ReadMultiRuns, WholeRunCheckAgreesWithTheSectorWalk) {
+    TreeVolume v;
+    v.Super().BadSectors = 2;
+    v.Word(HandVolume::kBadList, 1) = 12100;
+    v.Word(HandVolume::kBadList, 2) = 12205;
+    v.Spare().HotFixesUsed = 3;
+    v.Word(HandVolume::kHotFixList, 0) = 12150;
+    v.Word(HandVolume::kHotFixList, 1) = 12205;
+    v.Word(HandVolume::kHotFixList, 2) = 12300;
+    Opened o(v);
+    ASSERT_EQ(o.openStatus(), 0u);
+    std::vector<uint8_t> buffer(400 * 512);
+    int compared = 0;
+    for (uint32_t first : {0u, 12090u, 12100u, 12101u, 12149u, 12150u, 12200u, 12205u, 12206u, 12299u, 12301u,
+                           HandVolume::kSize - 3, HandVolume::kSize, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
+        for (uint32_t count : {0u, 1u, 5u, 60u, 120u, 300u}) {
+            o.drive()->debugFlags = 0;
+            uint32_t whole = ReadMulti(o.drive(), first, count, buffer.data());
+            o.drive()->debugFlags = kDebugEntry;
+            ::testing::internal::CaptureStderr();
+            uint32_t walked = ReadMulti(o.drive(), first, count, buffer.data());
+            ::testing::internal::GetCapturedStderr();
+            o.drive()->debugFlags = 0;
+            EXPECT_EQ(whole, walked) << first << " + " << count;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 90);
+}
+
+}  // namespace
