@@ -128,4 +128,24 @@ TEST_F(PartitionNodeTest, WithoutItsEntryItIsAnUnpartitionedMedium) {
     EXPECT_EQ(SectorIO(&d, &s, buf, 1, kSectorRead), 27u);
 }
 
+// A node whose disk does not list it, and whose first sector holds a
+// partition table: looked at, but never opened for writing as one volume.
+TEST_F(PartitionNodeTest, WithoutItsEntryATableInItIsNotOpenedForWriting) {
+    Put(root + "/devices/virtual/block/wholedisk/wholedisk1/start", "4096\n");  // no entry starts there
+    uint8_t table[512] = {};
+    table[446 + 4] = 0x07;
+    table[446 + 8] = 63;      // one entry from sector 63, 1000 sectors
+    table[446 + 12] = 0xE8;
+    table[446 + 13] = 0x03;
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    ASSERT_TRUE(WriteImageSectors("disk.img", 2048, table, 1));
+    ASSERT_EQ(::system(("dd if=disk.img of=" + part + " bs=512 skip=2048 seek=0 count=1 conv=notrunc status=none").c_str()), 0);
+    EXPECT_EQ(BindAndOpen(&d, 'C', part), 5u);
+    EXPECT_NE(std::string(ruddock::LastOpenFailure()).find("begins with a partition table"), std::string::npos);
+    ASSERT_EQ(BindAndOpen(&d, 'C', part, "", kOpenModeReadOnly), 0u) << ruddock::LastOpenFailure();
+    EXPECT_EQ(d.partitioned, 0u);
+    EXPECT_FALSE(ruddock::HoldsPartitionTable(part));  // a partition node is its own volume
+}
+
 }  // namespace
