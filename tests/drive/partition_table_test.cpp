@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -326,6 +327,101 @@ TEST_F(PartitionTableTest, DamagedAndOverlappingEntries) {
         CloseDrive(&d);
         EXPECT_TRUE(ruddock::HoldsPartitionTable("disk.img")) << c.name;
     }
+}
+
+// Random partition sectors, built from plausible pieces so that the walk
+// gets deep: whatever the entries say, nothing crashes or hangs, and a
+// partition that opens lies on the medium, its partition sector before it.
+TEST_F(PartitionTableTest, RandomTablesNeverOpenOutsideTheMedium) {
+    constexpr uint64_t kSmall = 8192;
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    auto value = [&]() -> uint32_t {
+        switch (next() % 5) {
+            case 0: return next() % kSmall;
+            case 1: return next() % 64;
+            case 2: return uint32_t(kSmall - next() % 16);
+            case 3: return 0xFFFFFFFFu - next() % 4;
+            default: return next();
+        }
+    };
+    const uint8_t types[] = {0x00, 0x05, 0x0F, 0x85, 0x07, 0x06, 0xEE, 0x83};
+    int opened = 0, logical = 0;
+    for (int round = 0; round < 150; ++round) {
+        ASSERT_TRUE(MakeImage("rand.img", kSmall));
+        auto randomEntries = [&](uint8_t* t) {
+            for (int e = 0; e < 4; ++e) {
+                uint8_t* entry = &t[446 + 16 * e];
+                entry[0] = next() % 8 ? 0x00 : 0x80;
+                entry[4] = types[next() % sizeof types];
+                PutLe32(&entry[8], value());
+                PutLe32(&entry[12], next() % 3 ? value() : 0);
+            }
+            t[510] = 0x55;
+            t[511] = next() % 16 ? 0xAA : 0x00;
+        };
+        uint8_t mbr[512] = {};
+        randomEntries(mbr);
+        if (round % 2) {
+            // A container with a chain whose links and entries are mostly
+            // sound, now and then wild.
+            const uint32_t start = 64 + next() % 512;
+            uint8_t* ext = &mbr[446 + 16 * (next() % 4)];
+            ext[0] = 0;
+            ext[4] = types[1 + next() % 3];
+            PutLe32(&ext[8], start);
+            PutLe32(&ext[12], next() % 4 ? uint32_t(kSmall - start - next() % 8) : value());
+            uint64_t ebr = start;
+            for (int k = 0; k < 5 && ebr < kSmall; ++k) {
+                uint8_t t[512] = {};
+                if (next() % 6 == 0) randomEntries(t);
+                t[446 + 4] = next() % 5 ? 0x07 : types[next() % sizeof types];
+                PutLe32(&t[446 + 8], next() % 5 ? 1 + next() % 64 : value());
+                PutLe32(&t[446 + 12], next() % 5 ? 1 + next() % 1200 : value());
+                uint32_t link = next() % 5 ? uint32_t(ebr - start + 1 + next() % 1400) : value();
+                t[446 + 16 + 4] = 0x05;
+                PutLe32(&t[446 + 16 + 8], link);
+                PutLe32(&t[446 + 16 + 12], next() % 5 ? 1 + next() % 1500 : value());
+                t[510] = 0x55;
+                t[511] = next() % 20 ? 0xAA : 0x00;
+                ASSERT_TRUE(WriteImageSectors("rand.img", ebr, t, 1));
+                ebr = uint64_t(start) + link;
+            }
+        } else {
+            for (int k = 0; k < 5; ++k) {  // sectors a chain may reach by chance
+                uint8_t t[512] = {};
+                randomEntries(t);
+                ASSERT_TRUE(WriteImageSectors("rand.img", next() % kSmall, t, 1));
+            }
+        }
+        ASSERT_TRUE(WriteImageSectors("rand.img", 0, mbr, 1));
+        PartitionTable t = List("rand.img");
+        for (const auto& p : t.partitions)
+            if (p.hasEntry) {
+                EXPECT_LT(p.tableSector, kSmall) << "round " << round;
+            }
+        for (int n = 1; n <= 12; ++n) {
+            for (uint32_t flags : {0u, uint32_t(kDebugAltOpen)}) {
+                if (BindAndOpen(&d, 'C', "rand.img", "part=" + std::to_string(n), kOpenModeExclusive, flags) != 0) continue;
+                ruddock::DriveFacts f;
+                ASSERT_TRUE(ruddock::GetDriveFacts(&d, &f));
+                EXPECT_LE(f.volumeStart + f.volumeSectors, kSmall) << "round " << round << " part " << n;
+                EXPECT_LT(f.volumeStart, kSmall);
+                EXPECT_LE(int64_t(f.volumeStart) + d.partTableSector, int64_t(f.volumeStart));
+                EXPECT_GE(int64_t(f.volumeStart) + d.partTableSector, 0) << "round " << round << " part " << n;
+                ++opened;
+                logical += n > 4;
+                CloseDrive(&d);
+            }
+        }
+    }
+    std::printf("%d opens, %d of logical drives\n", opened, logical);
+    // The cases reach the binding, logical drives too, not only the sector-0 rule.
+    EXPECT_GT(opened, 50);
+    EXPECT_GT(logical, 20);
 }
 
 }  // namespace
