@@ -4,7 +4,7 @@
 #
 # Where things land in the build tree:
 #   build/bin        the installed programs only (users put it on PATH)
-#   build/lib        the shared libraries
+#   build/lib        the shared libraries (build/<libdir>, as installed)
 #   build/tests/bin  every other executable: test binaries and the helper
 #                    programs the scenarios drive (CMAKE_RUNTIME_OUTPUT_DIRECTORY)
 # and in an installed prefix (GNUInstallDirs):
@@ -17,8 +17,18 @@
 include_guard(GLOBAL)
 
 set(HPFS_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
-set(HPFS_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
 set(HPFS_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
+# The libraries sit in the build tree where they sit under the prefix
+# (build/lib, or build/lib/<multiarch> for the prefix /usr), so the programs
+# and libraries carry the one $ORIGIN-relative RPATH in the build tree and
+# installed alike. CMake then never rewrites it at install, and never pads a
+# build RPATH with empty entries to make room, which the loader would read
+# as the current directory: a libc.so.6 beside an image would be loaded.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(HPFS_LIBRARY_DIR ${CMAKE_BINARY_DIR}/lib)
+else()
+  set(HPFS_LIBRARY_DIR ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+endif()
 
 # The outside judges the VM scenarios use (tools/hpfs-vm, tools/bootscreen):
 # a shared/ beside the source tree, unless HPFS_SHARED in the environment
@@ -33,16 +43,12 @@ set(HPFS_SHARED_DIR ${hpfs_shared_default} CACHE PATH "Directory of the shared t
 # hpfs_relative_rpath(OUT FROM_DIR): "$ORIGIN/..." leading from an install
 # directory (relative to the prefix, or absolute) to the library directory.
 function(hpfs_relative_rpath out from)
-  foreach(d from lib)
-    if(d STREQUAL "from")
-      set(path ${from})
-    else()
-      set(path ${CMAKE_INSTALL_LIBDIR})
+  set(from_full ${from})
+  set(lib_full ${CMAKE_INSTALL_LIBDIR})
+  foreach(v from_full lib_full)
+    if(NOT IS_ABSOLUTE ${${v}})
+      set(${v} ${CMAKE_INSTALL_PREFIX}/${${v}})
     endif()
-    if(NOT IS_ABSOLUTE ${path})
-      set(path ${CMAKE_INSTALL_PREFIX}/${path})
-    endif()
-    set(${d}_full ${path})
   endforeach()
   file(RELATIVE_PATH rel ${from_full} ${lib_full})
   if(rel STREQUAL "")
@@ -72,6 +78,13 @@ function(hpfs_program name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${HPFS_PROGRAM_DIR}
     INSTALL_RPATH "${rpath}")
+  # The installed RPATH also in the build tree, where it leads from
+  # build/bin to the same libraries (unless an odd install layout makes
+  # it lead elsewhere: then CMake's own build RPATH stays).
+  file(RELATIVE_PATH build_rel ${HPFS_PROGRAM_DIR} ${HPFS_LIBRARY_DIR})
+  if(rpath STREQUAL "$ORIGIN/${build_rel}")
+    set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${dest})
   set_property(GLOBAL APPEND PROPERTY HPFS_INSTALLED_PROGRAMS ${dest}/${name})
   foreach(page ${P_MAN})
@@ -85,7 +98,7 @@ function(hpfs_program name)
 endfunction()
 
 # hpfs_library(NAME SOURCES... [LIBS lib...])
-# A shared library of the suite: built into build/lib, installed into the
+# A shared library of the suite: built into build/<libdir>, installed into the
 # library directory with the RPATH $ORIGIN so it finds the libraries it
 # links beside it. LIBS are linked PUBLIC.
 function(hpfs_library name)
@@ -97,7 +110,8 @@ function(hpfs_library name)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${HPFS_LIBRARY_DIR}
-    INSTALL_RPATH "$ORIGIN")
+    INSTALL_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set_property(GLOBAL APPEND PROPERTY HPFS_INSTALLED_LIBRARIES ${name})
 endfunction()

@@ -5,7 +5,8 @@
 # LD_LIBRARY_PATH; PATH holds the prefix and the system only):
 #   - every program, library, man page and document of INSTALL_LIST is
 #     there, and bin/ and sbin/ hold nothing else;
-#   - every RUNPATH installed is relative to $ORIGIN, and every library a
+#   - every RUNPATH installed is relative to $ORIGIN (and none, installed
+#     or in the build tree, has an empty entry), and every library a
 #     program or library needs resolves, ours inside the prefix and nothing
 #     into the build or source tree;
 #   - every program answers --help with exit status 0;
@@ -57,6 +58,23 @@ for dir in bin sbin; do
     rel=${f#"$prefix/"}
     listed "$rel" "${programs[@]}" || bad "$rel is installed but is not a program"
   done
+done
+
+# An empty RUNPATH entry is the current directory to the loader: a
+# program run beside an untrusted image would load libraries from there.
+# Checked in the build tree too, where build/bin is on users' PATH.
+for obj in "${objects[@]}"; do
+  case $obj in
+    */lib*.so) file=$build/$obj ;;
+    *) file=$build/bin/$(basename "$obj") ;;
+  esac
+  [ -e "$file" ] || { bad "$file missing in the build tree"; continue; }
+  runpath=$(readelf -d "$file" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]/\2/p')
+  if [ -n "$runpath" ]; then
+    case ":$runpath:" in
+      *::*) bad "${file#"$build/"} has an empty RUNPATH entry: [$runpath]" ;;
+    esac
+  fi
 done
 
 for obj in "${objects[@]}"; do
