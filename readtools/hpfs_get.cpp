@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_streams.h"
 #include "readtools/image.h"
 #include "readtools/options.h"
 
@@ -144,6 +145,7 @@ bool IsDirectory(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     bool recursive = false;
     int partition = 0;
     static const option longOptions[] = {

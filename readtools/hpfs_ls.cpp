@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/standard_streams.h"
 #include "readtools/image.h"
 #include "readtools/options.h"
 
@@ -107,6 +108,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
     Settings s;
     int partition = 0;
     static const option longOptions[] = {

@@ -36,6 +36,7 @@ constexpr uint32_t kBadInBoot = 5;
 constexpr uint32_t kHotFixed = 10500;
 constexpr uint32_t kUsedSector = 16;
 constexpr uint32_t kDeletedFile = 10600;
+constexpr uint32_t kClearedDir = 10650;
 
 // The hand volume with a bad sector, a hot-fix, a file, a deleted file,
 // and a few sectors marked used in the bitmaps.
@@ -54,7 +55,11 @@ struct Classified : TreeVolume {
         g.Signature = 0;
         g.Runs.Leaves[0].RunLength = 1;
         g.Runs.Leaves[0].PhysicalSector = kDeletedFile + 1;
-        for (uint32_t s : {kUsedSector, kRootDnode, kRootDnode + 1, kRootDnode + 2, kRootDnode + 3, kRootFnode, file,
+        // A live directory fnode whose allocation header has been cleared:
+        // CheckFnode gives 0x1F7.
+        WriteFnode(kClearedDir, "dir", kRootFnode, true, kRootDnode);
+        std::memset(&FnodeAt(kClearedDir).Alloc, 0, sizeof(hpfs::AllocHeader));
+        for (uint32_t s : {kClearedDir, kUsedSector, kRootDnode, kRootDnode + 1, kRootDnode + 2, kRootDnode + 3, kRootFnode, file,
                            kDirBandStart, kDirBandStart + 1})
             Sector(kBand0Bitmap)[s / 8] &= uint8_t(~(1u << (s % 8)));
         Sector(kDirBitmap)[0] &= 0xFE;  // the band's first block used
@@ -92,6 +97,7 @@ const Case kCases[] = {
     {"RootDnode", HandVolume::kRootDnode, {"inUse", "dnode", "dnodeDotDot", "dnodeTop"}},
     {"RootFnode", HandVolume::kRootFnode, {"inUse", "directoryFnode"}},
     {"DeletedFileFnode", kDeletedFile, {"fileFnode"}},
+    {"DirectoryFnodeHeaderCleared", kClearedDir, {"inUse", "directoryFnode"}},
     {"ClassInfoEA", 10700, {"classInfoEA"}},
     {"IconEA", 10701, {"iconEA"}},
     {"FreeData", 15000, {}},
@@ -134,6 +140,12 @@ TEST(WhatIsIt, FileFnodeAndAllocationSector) {
     sc.sector = int32_t(v.alloc);
     WhatIsIt(o.drive(), &sc, v.Sector(v.alloc));
     EXPECT_EQ(SetFlags(sc), (std::map<std::string, int>{{"allocSector", 1}}));
+}
+
+TEST(WhatIsIt, ClearedDirectoryHeaderIsThe1F7Pattern) {
+    Classified v;
+    Opened o(v);
+    EXPECT_EQ(CheckFnode(o.drive(), v.Sector(kClearedDir)) & 0x1FF, 0x1F7u);
 }
 
 TEST(WhatIsIt, HotFixReadFailureHidesTheHotFixes) {

@@ -95,6 +95,10 @@ check "two files to stdout" run 2 "$GET" sound.img /tree.bin /Docs/alpha.txt -
 check "a missing file among others" run 1 "$GET" sound.img /nothing /tree.bin tree
 check "a missing file: named" names_path /nothing
 check "the others copied" cmp tree/tree.bin <("$GET" sound.img /TREE.BIN -)
+# Started with standard output closed, the image the program opens must
+# not take its place.
+check "hpfs-ls with stdout closed" bash -c "'$LS' -laR sound.img >&-"
+check "hpfs-get - with stdout closed" bash -c "'$GET' sound.img /tree.bin - >&-"
 check "the image is unchanged" [ "$(md5sum < sound.img)" = "$sum0" ]
 
 # Damaged volumes: a status, a message naming the image and the place,
