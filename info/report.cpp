@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "display/check_report.h"
 #include "display/dumps.h"
@@ -129,7 +128,6 @@ void PrintReport(const DriveRecord& drive, uint32_t checkResult) {
     if (checkResult == 0) {
         vio::Print("   The check found nothing wrong\n");
     } else {
-        std::fflush(stdout);
         DisplayCheckHPFSError(checkResult);
     }
     vio::Print("\n");
