@@ -46,7 +46,7 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
 
     // MakeSuper put the bad sector list behind band 0's bitmap as placed
     // here; a list that disagrees would be overwritten by the bitmap.
-    uint64_t badListEnd = uint64_t(sb.BadList) + kBlockSectors * (uint64_t(sb.BadSectors) / 512 + 1);
+    uint64_t badListEnd = uint64_t(sb.BadList) + BadListSectorsFor(sb.BadSectors);
     if (uint64_t(list[0]) + kBlockSectors > sb.BadList && list[0] < badListEnd) return kCorvaneNoBitmapPlace;
 
     CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap list  sector %d\n", int(sb.BitmapList.get()));

@@ -18,7 +18,7 @@ extern "C" int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList) {
     Spareblock& sp = drive->spareblock;
 
     // The sector after the bad sector list.
-    uint64_t afterBadList = uint64_t(sb.BadList) + kBlockSectors * (uint64_t(sb.BadSectors) / 512 + 1);
+    uint64_t afterBadList = uint64_t(sb.BadList) + BadListSectorsFor(sb.BadSectors);
     if (afterBadList > INT32_MAX) return 27;  // not a sector of any volume
     uint32_t length = kBlockSectors;
     uint32_t at = uint32_t(afterBadList);

@@ -48,7 +48,6 @@ namespace {
 using namespace hpfs;
 
 constexpr uint32_t kBadListWords = 2048;  // 16 sectors
-constexpr uint32_t kWordsPerBlock = kBlockBytes / 4;
 constexpr uint32_t kHotFixWords = 512;
 
 class VolumeCheck {
@@ -233,8 +232,7 @@ private:
         if (counted > kMaxBadSectors) result_ |= kCheckTooManyBadSectors;
         counted = std::min(counted, kBadListWords - 1);
 
-        // Word 0 is the forward link, so a run of k units holds 512k - 1.
-        uint32_t runSectors = kBlockSectors * (counted / kWordsPerBlock + 1);
+        uint32_t runSectors = BadListSectorsFor(counted);
         uint32_t listStart = d_.superblock.BadList;
         if (!Placed(listStart, runSectors) || !Read(listStart, runSectors, d_.badList, "bad sector list")) {
             result_ |= kCheckBadListRead;

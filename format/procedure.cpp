@@ -292,7 +292,7 @@ private:
         return Done();
     }
 
-    uint32_t BadListSectors() const { return hpfs::kBlockSectors * (badCount_ / 512 + 1); }
+    uint32_t BadListSectors() const { return hpfs::BadListSectorsFor(badCount_); }
 
     uint32_t WriteBadList() {
         uint32_t at = d_->superblock.BadList;

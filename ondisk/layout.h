@@ -510,4 +510,12 @@ constexpr uint32_t BitmapListSectorsFor(uint32_t totalSectors) {
 }
 constexpr uint32_t BlockStart(uint32_t sector) { return sector & ~3u; }
 
+// Sectors of the bad sector list that holds `badSectors` entries. Word 0 is
+// the forward link, so a run of k four-sector units holds 512k - 1 entries;
+// the formatter writes the list this long and the checks read it so.
+constexpr uint32_t BadListSectorsFor(uint32_t badSectors) {
+    return kBlockSectors * (badSectors / (kBlockBytes / 4) + 1);
+}
+static_assert(BadListSectorsFor(0) == 4 && BadListSectorsFor(511) == 4 && BadListSectorsFor(512) == 8);
+
 }  // namespace hpfs

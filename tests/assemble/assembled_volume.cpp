@@ -123,7 +123,7 @@ std::string VerifyLayout(AssembledVolume& v) {
     const uint32_t bands = BandCount(total);
     const uint32_t listSectors = BitmapListSectorsFor(total);
     const uint32_t badCount = sb.BadSectors;
-    const uint32_t badListSectors = kBlockSectors * (badCount / 512 + 1);
+    const uint32_t badListSectors = BadListSectorsFor(badCount);
 
     std::vector<uint8_t> listBytes = v.Raw(sb.BitmapList, listSectors);
     std::vector<uint32_t> bitmapAt(bands);

@@ -42,7 +42,7 @@ Report Audit(DriveRecord* d) {
     for (uint32_t b = 0; b < bands && d->bitmapList && b < d->bitmapListSectors * 128; ++b)
         add("bitmap of band " + std::to_string(b), d->bitmapList[b], 4);
     uint32_t bad = sb.BadSectors;
-    add("bad sector list", sb.BadList, 4 * (bad / 512 + 1));
+    add("bad sector list", sb.BadList, hpfs::BadListSectorsFor(bad));
     for (uint32_t i = 1; i <= bad && i < 2048; ++i) r.badSectors.push_back(d->badList[i]);
     for (uint32_t i = bad + 1; i < 2048; ++i)
         if (d->badList[i]) {

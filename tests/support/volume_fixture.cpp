@@ -150,7 +150,7 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
     sb.BadSectors = badCount;
 
     // 17
-    const uint32_t badListSectors = kBlockSectors * (badCount / 512 + 1);
+    const uint32_t badListSectors = BadListSectorsFor(badCount);
     if (uint32_t rc = Write(drive, sb.BadList, drive->badList, badListSectors))
         return Fail(17, int(rc), "bad sector list write");
     // 18
