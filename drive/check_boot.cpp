@@ -35,10 +35,6 @@ namespace {
 
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
-bool CarriesBootCode(const hpfs::BootRecord& obr) {
-    return obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x3C && obr.Jump[1] <= 0x7F;
-}
-
 bool FatFieldsSound(const hpfs::BootRecord& obr) {
     return PowerOfTwo(obr.SectorsPerCluster) && obr.SectorsPerCluster <= 128 &&
            obr.ReservedSectors >= 1 && obr.NumberOfFATs >= 1 && obr.NumberOfFATs <= 2 &&
@@ -56,7 +52,7 @@ bool LabelPrintable(const hpfs::BootRecord& obr) {
 uint32_t Judge(const DriveRecord& drive) {
     const hpfs::BootRecord& obr = drive.obr;
     if (obr.BootSignature != hpfs::kBootSignature) return kBootNoSignature;
-    if (!CarriesBootCode(obr)) return kBootBadJump;
+    if (!hpfs::CarriesBootCode(obr)) return kBootBadJump;
     if (obr.BytesPerSector != volcheck::kUsableSectorSize) return kBootBadSectorSize;
     uint32_t size = hpfs::VolumeSectors(obr);
     if (size == 0) return kBootNoSize;

@@ -34,11 +34,6 @@ void Trace(const DriveRecord* drive, uint32_t bit, const char* text) {
     if (drive->debugFlags & bit) std::fputs(text, stderr);
 }
 
-// A short forward jump that clears the extended parameter block.
-bool JumpIsValid(const BootRecord& obr) {
-    return obr.Jump[0] == 0xEB && obr.Jump[1] >= 0x3C && obr.Jump[1] <= 0x7F;
-}
-
 // Printable characters, and zero bytes as padding (the editor pads with
 // them): the rule the boot record check applies, so a label the check
 // passes is one the repair keeps.
@@ -151,7 +146,7 @@ int32_t FixOBR(DriveRecord* drive) {
     obr.SerialNumber = serial;
     obr.BootSignature = hpfs::kBootSignature;
 
-    if (!JumpIsValid(obr)) {
+    if (!hpfs::CarriesBootCode(obr)) {
         if (keep) {
             result = kFixOBRKeptCorrupt;
         } else {

@@ -121,6 +121,13 @@ static_assert(offsetof(BootRecord, BootCode) == 62);
 static_assert(offsetof(BootRecord, FormatMark) == 508);
 static_assert(offsetof(BootRecord, BootSignature) == 510);
 
+// The boot record carries boot code when it starts with a short forward
+// jump, EB xx, that lands past the extended parameter block (xx 3C..7F): the
+// test both the check and the repair make before they keep a bootstrap.
+inline bool CarriesBootCode(const BootRecord& b) {
+    return b.Jump[0] == 0xEB && b.Jump[1] >= 0x3C && b.Jump[1] <= 0x7F;
+}
+
 constexpr uint32_t kBpbOffset = 11;   // BIOS parameter block: bytes 11 to 35
 constexpr uint32_t kBpbLength = 25;   // same layout as DeviceParams' first 25
 
