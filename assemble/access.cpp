@@ -39,7 +39,7 @@ bool DirectoryUsable(const DriveRecord* drive, const CodePageDir& dir) {
 // Reads a data sector; true when it reads and carries the signature.
 bool ReadData(DriveRecord* drive, uint32_t sector, CodePageData* data) {
     if (sector == 0) return false;
-    return corvane::ReadSectors(drive, sector, data, 1) == 0 && data->Signature == kCodePageDataSig;
+    return ruddock::ReadSectors(drive, sector, data, 1) == 0 && data->Signature == kCodePageDataSig;
 }
 
 // Where a rebuild puts the data sector. The place a formatted volume has it
@@ -104,9 +104,9 @@ int WriteFresh(DriveRecord* drive, uint32_t dataSector) {
     corvane::BuildCodePageData(&data);
     uint32_t dirSector = drive->spareblock.CodePageDir;
     CORVANE_TRACE(drive, kDebugStructures, "   writing accl  sector %d\n", int(dirSector));
-    if (uint32_t rc = corvane::WriteSectors(drive, dirSector, &dir, 1)) return int(rc);
+    if (uint32_t rc = ruddock::WriteSectors(drive, dirSector, &dir, 1)) return int(rc);
     CORVANE_TRACE(drive, kDebugStructures, "   writing accb  sector %d\n", int(dataSector));
-    return int(corvane::WriteSectors(drive, dataSector, &data, 1));
+    return int(ruddock::WriteSectors(drive, dataSector, &data, 1));
 }
 
 // The boot record, bootblock, superblock, spareblock and the two reserved
@@ -138,7 +138,7 @@ extern "C" int FixAccess(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "   FixAccess\n");
     const uint32_t dirSector = drive->spareblock.CodePageDir;
     CodePageDir dir;
-    if (uint32_t rc = corvane::ReadSectors(drive, dirSector, &dir, 1)) return int(rc);
+    if (uint32_t rc = ruddock::ReadSectors(drive, dirSector, &dir, 1)) return int(rc);
 
     bool seen437 = false;
     bool seen850 = false;
@@ -161,8 +161,8 @@ extern "C" int FixAccess(DriveRecord* drive) {
             if (!de || Word(*de) != Word(e) || data.Checksums[slot] != e.Checksum) break;
 
             auto commit = [&]() {
-                if (corvane::WriteSectors(drive, dataSector, &data, 1) ||
-                    corvane::WriteSectors(drive, dirSector, &dir, 1))
+                if (ruddock::WriteSectors(drive, dataSector, &data, 1) ||
+                    ruddock::WriteSectors(drive, dirSector, &dir, 1))
                     stopped = true;
                 return !stopped;
             };
@@ -214,7 +214,7 @@ extern "C" int FixAccess(DriveRecord* drive) {
 extern "C" int GetAccess0(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "   GetAccess0\n");
     CodePageDir dir;
-    if (uint32_t rc = corvane::ReadSectors(drive, drive->spareblock.CodePageDir, &dir, 1)) return int(rc);
+    if (uint32_t rc = ruddock::ReadSectors(drive, drive->spareblock.CodePageDir, &dir, 1)) return int(rc);
     if (!DirectoryUsable(drive, dir)) return 1;
     const uint32_t count = dir.CodePages;
     drive->codePageCount = count;

@@ -56,5 +56,5 @@ extern "C" int MakeDirBitmap(DriveRecord* drive) {
     EmptyDirBitmap(drive, drive->dirBitmapCache);
     uint32_t at = drive->superblock.DirBitMap;
     CORVANE_TRACE(drive, kDebugEntry, "   writing directory bitmap  sector %d\n", int(at));
-    return int(corvane::WriteSectors(drive, at, drive->dirBitmapCache, kBlockSectors));
+    return int(ruddock::WriteSectors(drive, at, drive->dirBitmapCache, kBlockSectors));
 }

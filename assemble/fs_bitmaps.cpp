@@ -50,7 +50,7 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     if (uint64_t(list[0]) + kBlockSectors > sb.BadList && list[0] < badListEnd) return kCorvaneNoBitmapPlace;
 
     CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap list  sector %d\n", int(sb.BitmapList.get()));
-    if (uint32_t rc = corvane::WriteSectors(drive, sb.BitmapList, list, listSectors)) return int(rc);
+    if (uint32_t rc = ruddock::WriteSectors(drive, sb.BitmapList, list, listSectors)) return int(rc);
 
     // Each bitmap is written once, all free but for its own four sectors:
     // the bytes that writing it free and then marking them used would
@@ -65,7 +65,7 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
             CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap  sector %d\n", int(list[b + k]));
             FreeBitmapClaimingItself(blocks + k * kBlockBytes, list[b + k]);
         }
-        if (uint32_t rc = corvane::WriteSectors(drive, list[b], blocks, n * kBlockSectors)) return int(rc);
+        if (uint32_t rc = ruddock::WriteSectors(drive, list[b], blocks, n * kBlockSectors)) return int(rc);
         b += n;
     }
     drive->bitmapCacheValid = 0;

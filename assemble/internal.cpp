@@ -28,16 +28,6 @@ bool BadBlocks::Contains(uint32_t blockStart) const {
 
 uint32_t TotalSectors(const DriveRecord* drive) { return drive->superblock.TotalSectors; }
 
-uint32_t WriteSectors(DriveRecord* drive, uint32_t sector, const void* buffer, uint32_t count) {
-    int32_t s = int32_t(sector);
-    return SectorIO(drive, &s, const_cast<void*>(buffer), count, kSectorWrite);
-}
-
-uint32_t ReadSectors(DriveRecord* drive, uint32_t sector, void* buffer, uint32_t count) {
-    int32_t s = int32_t(sector);
-    return SectorIO(drive, &s, buffer, count, kSectorRead);
-}
-
 uint32_t BitmapReader::IsClaimed(uint32_t sector, bool* used) {
     uint32_t band = hpfs::BandOf(sector);
     if (!valid_ || band_ != band) {
@@ -47,7 +37,7 @@ uint32_t BitmapReader::IsClaimed(uint32_t sector, bool* used) {
         if (!drive_->bitmapList || band >= entries || band >= hpfs::BandCount(total)) return 27;
         uint32_t at = drive_->bitmapList[band];
         if (at == 0 || uint64_t(at) + hpfs::kBlockSectors > total) return 27;
-        uint32_t rc = ReadSectors(drive_, at, bits_, hpfs::kBlockSectors);
+        uint32_t rc = ruddock::ReadSectors(drive_, int32_t(at), bits_, hpfs::kBlockSectors);
         if (rc) return rc;
         band_ = band;
         valid_ = true;

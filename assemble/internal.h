@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drive/drive.h"
+#include "drive/transfers.h"
 
 namespace corvane {
 
@@ -36,10 +37,6 @@ private:
 
 // The superblock copy's TotalSectors.
 uint32_t TotalSectors(const DriveRecord* drive);
-
-// Writes `count` sectors from `buffer` at `sector`; SectorIO's status.
-uint32_t WriteSectors(DriveRecord* drive, uint32_t sector, const void* buffer, uint32_t count);
-uint32_t ReadSectors(DriveRecord* drive, uint32_t sector, void* buffer, uint32_t count);
 
 // Reads the free-space bitmaps through the drive record's bitmap list,
 // one band at a time, without going through isHPFS (which the formatter

@@ -11,7 +11,7 @@ using namespace hpfs;
 extern "C" int MakeZeros(DriveRecord* drive) {
     CORVANE_TRACE(drive, kDebugEntry, "   MakeZeros\n");
     uint8_t zeros[kUserIdTableSectors * kSectorSize] = {};
-    return int(corvane::WriteSectors(drive, drive->superblock.UserIdTable, zeros, kUserIdTableSectors));
+    return int(ruddock::WriteSectors(drive, drive->superblock.UserIdTable, zeros, kUserIdTableSectors));
 }
 
 extern "C" int MakeRootFnode(DriveRecord* drive, void* buffer) {
@@ -64,5 +64,5 @@ extern "C" int MakeRootDir(DriveRecord* drive, uint32_t timeStamp) {
     last->NameLength = 1;
     last->Name[0] = char(0xFF);
 
-    return int(corvane::WriteSectors(drive, drive->rootDnode, &d, kBlockSectors));
+    return int(ruddock::WriteSectors(drive, drive->rootDnode, &d, kBlockSectors));
 }

@@ -8,6 +8,7 @@
 #include "display/quillon.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 #include "format/id_block.h"
 #include "format/signatures.h"
 #include "format/status.h"
@@ -115,14 +116,6 @@ private:
 
     bool Trace(uint32_t bit) const { return d_->debugFlags & bit; }
 
-    uint32_t Write(int32_t sector, const void* buffer, uint32_t count) {
-        int32_t s = sector;
-        return SectorIO(d_, &s, const_cast<void*>(buffer), count, kSectorWrite);
-    }
-    uint32_t Read(int32_t sector, void* buffer, uint32_t count) {
-        int32_t s = sector;
-        return SectorIO(d_, &s, buffer, count, kSectorRead);
-    }
 
     // Steps 2 to 4: a local drive, opened (once more the other way), and a
     // size switch only for a removable medium.
@@ -226,15 +219,15 @@ private:
         if (wipe_) return;
         CheckHPFS(d_);
         uint32_t root = d_->superblock.RootFnode;
-        if (root && Read(int32_t(root), sector_, 1) == 0 && GetLe32(sector_) == hpfs::kFnodeSig)
+        if (root && ruddock::ReadSectors(d_, int32_t(root), sector_, 1) == 0 && GetLe32(sector_) == hpfs::kFnodeSig)
             oldRoot_ = root;
     }
 
     void ClearOldRoot() {
         if (!oldRoot_) return;
-        if (Read(int32_t(oldRoot_), sector_, 1) == 0 && GetLe32(sector_) == hpfs::kFnodeSig) {
+        if (ruddock::ReadSectors(d_, int32_t(oldRoot_), sector_, 1) == 0 && GetLe32(sector_) == hpfs::kFnodeSig) {
             PutLe32(sector_, 0);
-            Write(int32_t(oldRoot_), sector_, 1);
+            ruddock::WriteSectors(d_, int32_t(oldRoot_), sector_, 1);
         }
     }
 
@@ -263,7 +256,7 @@ private:
         EraseForeignSignatures(d_);
         // The first write of the run: a medium that takes no writes (write
         // protected) is reported here, before anything else is tried.
-        if (Write(0, &fatObr_, 1) != 0) return Fail(kStatusWriteFailed, 0);
+        if (ruddock::WriteSectors(d_, 0, &fatObr_, 1) != 0) return Fail(kStatusWriteFailed, 0);
         if (BeginFormat(d_, kFatName) != 0) return Fail(kStatusCannotFormat);
         return Done();
     }
@@ -297,7 +290,7 @@ private:
     uint32_t WriteBadList() {
         uint32_t at = d_->superblock.BadList;
         uint32_t n = BadListSectors();
-        uint32_t rc = Write(int32_t(at), d_->badList, n);
+        uint32_t rc = ruddock::WriteSectors(d_, int32_t(at), d_->badList, n);
         if (rc) std::printf("sector  %d  count  %d\n", int(at), int(n));
         return rc;
     }
@@ -331,7 +324,7 @@ private:
         if (MakeDirBitmap(d_) != 0 || MakeZeros(d_) != 0) return Fail(kStatusIncomplete, kStepStructures);
         MakeRootFnode(d_, sector_);
         if (Trace(kDebugStructures)) std::fprintf(stderr, "writing root fnode  sector %d\n", int(d_->rootFnode));
-        if (Write(int32_t(d_->rootFnode), sector_, 1)) return Fail(kStatusIncomplete, kStepRootFnode);
+        if (ruddock::WriteSectors(d_, int32_t(d_->rootFnode), sector_, 1)) return Fail(kStatusIncomplete, kStepRootFnode);
         DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &time_, sizeof time_);
         if (MakeRootDir(d_, time_) != 0) return Fail(kStatusIncomplete, kStepStructures);
         return Done();
@@ -349,7 +342,7 @@ private:
         rc = MarkUsed(d_, hpfs::kBlockSectors, int32_t(list));
         if (!rc) rc = MarkUsed(d_, n, int32_t(hotFix_[n]));
         if (Trace(kDebugStructures)) std::fprintf(stderr, "writing hot-fix map  sector %d\n", int(list));
-        if (!rc) rc = Write(int32_t(list), hotFix_, hpfs::kBlockSectors);
+        if (!rc) rc = ruddock::WriteSectors(d_, int32_t(list), hotFix_, hpfs::kBlockSectors);
         if (rc) return Fail(kStatusIncomplete, kStepHotFix);
         return Done();
     }
@@ -459,7 +452,7 @@ private:
         };
         for (const auto& w : writes) {
             if (Trace(kDebugStructures)) std::fprintf(stderr, w.trace, int(w.sector));
-            if (Write(w.sector, w.data, 1)) return Fail(kStatusWriteFailed, uint32_t(w.sector));
+            if (ruddock::WriteSectors(d_, w.sector, w.data, 1)) return Fail(kStatusWriteFailed, uint32_t(w.sector));
         }
         return Done();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 #include "ondisk/layout.h"
 
 namespace {
@@ -46,17 +47,6 @@ bool BitmapSector(DriveRecord* drive, uint32_t band, int32_t* sector) {
     if (!InVolume(drive, first) || !InVolume(drive, int64_t(first) + kBlockSectors - 1)) return false;
     *sector = int32_t(first);
     return true;
-}
-
-uint32_t ReadBitmap(DriveRecord* drive, int32_t sector, uint8_t* block) {
-    int32_t s = sector;
-    return SectorIO(drive, &s, block, kBlockSectors, kSectorRead);
-}
-
-uint32_t WriteBitmap(DriveRecord* drive, int32_t sector, uint8_t* block) {
-    if (Tracing(drive)) std::fprintf(stderr, "writing bitmap  sector %d\n", sector);
-    int32_t s = sector;
-    return SectorIO(drive, &s, block, kBlockSectors, kSectorWrite);
 }
 
 // The first bit at or after `from` that is set (or clear, for `set`
@@ -119,10 +109,10 @@ int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
     uint8_t window[2 * kBlockBytes] = {};
     const uint32_t band = start / kBandSectors;
     int32_t where = 0;
-    if (!BitmapSector(drive, band, &where) || ReadBitmap(drive, where, window) != 0)
+    if (!BitmapSector(drive, band, &where) || ruddock::ReadSectors(drive, where, window, kBlockSectors) != 0)
         return kFindFreeBitmapError;
     if (BandExists(drive, band + 1)) {
-        if (!BitmapSector(drive, band + 1, &where) || ReadBitmap(drive, where, window + kBlockBytes) != 0)
+        if (!BitmapSector(drive, band + 1, &where) || ruddock::ReadSectors(drive, where, window + kBlockBytes, kBlockSectors) != 0)
             return kFindFreeBitmapError;
     }
 
@@ -175,7 +165,7 @@ uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_
     int32_t where = 0;
     if (!BitmapSector(drive, uint32_t(first) / kBandSectors, &where)) return kStatusNoSector;
     uint8_t block[kBlockBytes];
-    uint32_t rc = ReadBitmap(drive, where, block);
+    uint32_t rc = ruddock::ReadSectors(drive, where, block, kBlockSectors);
     if (rc) return rc;
     for (uint32_t i = offset; i < offset + count; ++i) {
         if (mode == 0)
@@ -183,7 +173,8 @@ uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_
         else
             SetBit(block, i);
     }
-    rc = WriteBitmap(drive, where, block);
+    if (Tracing(drive)) std::fprintf(stderr, "writing bitmap  sector %d\n", where);
+    rc = ruddock::WriteSectors(drive, where, block, kBlockSectors);
     drive->bitmapCacheValid = 0;
     return rc;
 }
@@ -197,7 +188,7 @@ uint32_t IsItUsed(DriveRecord* drive, int32_t sector) {
     if (!drive->bitmapCacheValid || drive->cachedBand != band) {
         drive->bitmapCacheValid = 0;
         int32_t where = 0;
-        if (!BitmapSector(drive, band, &where) || ReadBitmap(drive, where, drive->bitmapCache) != 0)
+        if (!BitmapSector(drive, band, &where) || ruddock::ReadSectors(drive, where, drive->bitmapCache, kBlockSectors) != 0)
             return kUsedReadFailed;
         drive->cachedBand = band;
         drive->bitmapCacheValid = 1;

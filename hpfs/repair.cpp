@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 #include "hpfs/boot/bootstraps.h"
 #include "hpfs/serial_mask.h"
 #include "ondisk/id_block.h"
@@ -117,11 +118,6 @@ void ToFatForm(BootRecord& obr, uint32_t size) {
     }
 }
 
-int32_t WriteOne(DriveRecord* drive, int32_t sector, void* buffer) {
-    int32_t where = sector;  // SectorIO reports the failing sector here
-    return static_cast<int32_t>(SectorIO(drive, &where, buffer, 1, kSectorWrite));
-}
-
 }  // namespace
 
 extern "C" {
@@ -195,7 +191,7 @@ int32_t WriteOBR(DriveRecord* drive, int force) {
     if (announced != 0 && force == 0) return kWriteOBRRefused;
     if (drive->debugFlags & kDebugStructures)
         std::fprintf(stderr, "   writing obr  sector %d\n", int(hpfs::kBootRecordSector));
-    return WriteOne(drive, hpfs::kBootRecordSector, &drive->obr);
+    return int32_t(ruddock::WriteSectors(drive, hpfs::kBootRecordSector, &drive->obr, 1));
 }
 
 int32_t WritePartTable(DriveRecord* drive) {
@@ -206,7 +202,7 @@ int32_t WritePartTable(DriveRecord* drive) {
     // A copy without the signature is no partition sector (a failed read
     // leaves zeros): writing it would take the disk's partitioning with it.
     if (drive->mbr.Signature != hpfs::kBootSignature) return kWritePartNoTable;
-    return WriteOne(drive, drive->partTableSector, &drive->mbr);
+    return int32_t(ruddock::WriteSectors(drive, drive->partTableSector, &drive->mbr, 1));
 }
 
 int32_t CleanSpare(DriveRecord* drive) {
@@ -220,7 +216,7 @@ int32_t CleanSpare(DriveRecord* drive) {
         return kCleanSpareNothing;
     hpfs::Spareblock cleaned = spare;
     cleaned.Status = 0;
-    const int32_t rc = WriteOne(drive, hpfs::kSpareblockSector, &cleaned);
+    const int32_t rc = int32_t(ruddock::WriteSectors(drive, hpfs::kSpareblockSector, &cleaned, 1));
     if (rc == 0) spare.Status = 0;
     return rc;
 }

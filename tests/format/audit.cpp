@@ -7,18 +7,11 @@
 
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 #include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
 
 namespace audit {
-namespace {
-
-bool ReadOne(DriveRecord* d, uint32_t sector, void* buffer) {
-    int32_t s = int32_t(sector);
-    return SectorIO(d, &s, buffer, 1, kSectorRead) == 0;
-}
-
-}  // namespace
 
 Report Audit(DriveRecord* d) {
     Report r;
@@ -54,7 +47,7 @@ Report Audit(DriveRecord* d) {
     for (uint32_t i = 0; i < n; ++i) add("hot-fix spare", d->hotFixCache[n + i], 1);
     add("code page directory", sp.CodePageDir, 1);
     hpfs::CodePageDir dir{};
-    if (ReadOne(d, sp.CodePageDir, &dir) && dir.Signature == hpfs::kCodePageDirSig && dir.CodePages)
+    if (ruddock::ReadSectors(d, sp.CodePageDir, &dir, 1) == 0 && dir.Signature == hpfs::kCodePageDirSig && dir.CodePages)
         add("code page data", dir.Entries[0].DataSector, 1);
     else
         r.problems.push_back("code page directory unreadable");
@@ -65,7 +58,7 @@ Report Audit(DriveRecord* d) {
     add("user ID table", sb.UserIdTable, 8);
     add("root fnode", sb.RootFnode, 1);
     hpfs::Fnode root{};
-    if (ReadOne(d, sb.RootFnode, &root) && root.Signature == hpfs::kFnodeSig)
+    if (ruddock::ReadSectors(d, sb.RootFnode, &root, 1) == 0 && root.Signature == hpfs::kFnodeSig)
         add("root dnode", root.Runs.Leaves[0].PhysicalSector, 4);
     else
         r.problems.push_back("root fnode unreadable");

@@ -11,6 +11,7 @@
 
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 #include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
 #include "hpfs/repair.h"
@@ -29,11 +30,6 @@ AssembleResult Fail(int step, int status, const char* what) {
     r.status = status;
     r.what = what;
     return r;
-}
-
-uint32_t Write(DriveRecord* drive, uint32_t sector, const void* buffer, uint32_t count) {
-    int32_t s = int32_t(sector);
-    return SectorIO(drive, &s, const_cast<void*>(buffer), count, kSectorWrite);
 }
 
 // Bytes 62 on: a boot record that does nothing but stop.
@@ -151,7 +147,7 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
 
     // 17
     const uint32_t badListSectors = BadListSectorsFor(badCount);
-    if (uint32_t rc = Write(drive, sb.BadList, drive->badList, badListSectors))
+    if (uint32_t rc = ruddock::WriteSectors(drive, sb.BadList, drive->badList, badListSectors))
         return Fail(17, int(rc), "bad sector list write");
     // 18
     if (int rc = MakeFSBitmaps(drive)) return Fail(18, rc, "MakeFSBitmaps");
@@ -169,7 +165,7 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
     const uint32_t maxHotFixes = sp.MaxHotFixes;
     if (uint32_t rc = MarkUsed(drive, maxHotFixes, int32_t(list[maxHotFixes])))
         return Fail(21, int(rc), "MarkUsed replacement sectors");
-    if (uint32_t rc = Write(drive, sp.HotFixList, list, kBlockSectors))
+    if (uint32_t rc = ruddock::WriteSectors(drive, sp.HotFixList, list, kBlockSectors))
         return Fail(21, int(rc), "hot-fix list write");
     std::memcpy(drive->hotFixCache, list, sizeof drive->hotFixCache);
 
@@ -242,7 +238,7 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
     // 28
     uint8_t fnode[kSectorSize];
     MakeRootFnode(drive, fnode);
-    if (uint32_t rc = Write(drive, drive->rootFnode, fnode, 1)) return Fail(28, int(rc), "root fnode write");
+    if (uint32_t rc = ruddock::WriteSectors(drive, drive->rootFnode, fnode, 1)) return Fail(28, int(rc), "root fnode write");
     // 29
     if (int rc = MakeRootDir(drive, stamp)) return Fail(29, rc, "MakeRootDir");
 
@@ -255,9 +251,9 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
         std::memcpy(b.VolumeLabel, options.label.data(), std::min(options.label.size(), sizeof b.VolumeLabel));
     }
     // 31
-    if (uint32_t rc = Write(drive, kBootRecordSector, &drive->obr, 1)) return Fail(31, int(rc), "boot record write");
-    if (uint32_t rc = Write(drive, kSuperblockSector, &drive->superblock, 1)) return Fail(31, int(rc), "superblock write");
-    if (uint32_t rc = Write(drive, kSpareblockSector, &drive->spareblock, 1)) return Fail(31, int(rc), "spareblock write");
+    if (uint32_t rc = ruddock::WriteSectors(drive, kBootRecordSector, &drive->obr, 1)) return Fail(31, int(rc), "boot record write");
+    if (uint32_t rc = ruddock::WriteSectors(drive, kSuperblockSector, &drive->superblock, 1)) return Fail(31, int(rc), "superblock write");
+    if (uint32_t rc = ruddock::WriteSectors(drive, kSpareblockSector, &drive->spareblock, 1)) return Fail(31, int(rc), "spareblock write");
 
     // 32
     BeginFormat(drive, "HPFS    ");
