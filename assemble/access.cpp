@@ -103,9 +103,9 @@ int WriteFresh(DriveRecord* drive, uint32_t dataSector) {
     corvane::BuildCodePageDir(&dir, dataSector);
     corvane::BuildCodePageData(&data);
     uint32_t dirSector = drive->spareblock.CodePageDir;
-    CORVANE_TRACE(drive, kDebugStructures, "   writing accl  sector %d\n", int(dirSector));
+    TraceLine(drive, kDebugStructures, "   writing accl  sector %d\n", int(dirSector));
     if (uint32_t rc = ruddock::WriteSectors(drive, dirSector, &dir, 1)) return int(rc);
-    CORVANE_TRACE(drive, kDebugStructures, "   writing accb  sector %d\n", int(dataSector));
+    TraceLine(drive, kDebugStructures, "   writing accb  sector %d\n", int(dataSector));
     return int(ruddock::WriteSectors(drive, dataSector, &data, 1));
 }
 
@@ -124,7 +124,7 @@ void SetBuiltInCounts(DriveRecord* drive) {
 }  // namespace
 
 extern "C" int MakeAccess(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeAccess\n");
+    TraceLine(drive, kDebugEntry, "   MakeAccess\n");
     if (InFixedArea(drive->spareblock.CodePageDir)) return 87;
     SetBuiltInCounts(drive);
     uint32_t length = 1;
@@ -135,7 +135,7 @@ extern "C" int MakeAccess(DriveRecord* drive) {
 }
 
 extern "C" int FixAccess(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   FixAccess\n");
+    TraceLine(drive, kDebugEntry, "   FixAccess\n");
     const uint32_t dirSector = drive->spareblock.CodePageDir;
     CodePageDir dir;
     if (uint32_t rc = ruddock::ReadSectors(drive, dirSector, &dir, 1)) return int(rc);
@@ -212,7 +212,7 @@ extern "C" int FixAccess(DriveRecord* drive) {
 }
 
 extern "C" int GetAccess0(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   GetAccess0\n");
+    TraceLine(drive, kDebugEntry, "   GetAccess0\n");
     CodePageDir dir;
     if (uint32_t rc = ruddock::ReadSectors(drive, drive->spareblock.CodePageDir, &dir, 1)) return int(rc);
     if (!DirectoryUsable(drive, dir)) return 1;

@@ -46,7 +46,7 @@ uint32_t FindForeignClaim(DriveRecord* drive, uint32_t first, uint32_t count, bo
 }  // namespace
 
 extern "C" int MakeDirArea(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeDirArea\n");
+    TraceLine(drive, kDebugEntry, "   MakeDirArea\n");
     Superblock& sb = drive->superblock;
     const uint32_t total = sb.TotalSectors;
 
@@ -65,7 +65,7 @@ extern "C" int MakeDirArea(DriveRecord* drive) {
         uint32_t length = kBandSearchLength;
         uint32_t at = from;
         if (int rc = FindFree(drive, &length, &at)) {
-            CORVANE_TRACE(drive, kDebugFailures, "findfree failed looking for directory area\n");
+            TraceLine(drive, kDebugFailures, "findfree failed looking for directory area\n");
             return rc;
         }
         uint32_t start = (at + 3) & ~3u;
@@ -82,7 +82,7 @@ extern "C" int MakeDirArea(DriveRecord* drive) {
 }
 
 extern "C" int MakeDEFBList(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "makedefblist\n");
+    TraceLine(drive, kDebugEntry, "makedefblist\n");
     Spareblock& sp = drive->spareblock;
     uint32_t count = sp.MaxSpareDnodes;
     if (count > kMaxSpareDnodeSlots) return 87;

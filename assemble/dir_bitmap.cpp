@@ -18,7 +18,7 @@ void ClearBit(uint8_t* bits, uint32_t k) {
 }  // namespace
 
 extern "C" void EmptyDirBitmap(DriveRecord* drive, void* buffer) {
-    CORVANE_TRACE(drive, kDebugEntry, "emptydirbitmap\n");
+    TraceLine(drive, kDebugEntry, "emptydirbitmap\n");
     if (!buffer) return;
     uint8_t* bits = static_cast<uint8_t*>(buffer);
     std::memset(bits, 0, kBlockBytes);
@@ -52,9 +52,9 @@ extern "C" void EmptyDirBitmap(DriveRecord* drive, void* buffer) {
 }
 
 extern "C" int MakeDirBitmap(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "makedirbitmap\n");
+    TraceLine(drive, kDebugEntry, "makedirbitmap\n");
     EmptyDirBitmap(drive, drive->dirBitmapCache);
     uint32_t at = drive->superblock.DirBitMap;
-    CORVANE_TRACE(drive, kDebugEntry, "   writing directory bitmap  sector %d\n", int(at));
+    TraceLine(drive, kDebugEntry, "   writing directory bitmap  sector %d\n", int(at));
     return int(ruddock::WriteSectors(drive, at, drive->dirBitmapCache, kBlockSectors));
 }

@@ -24,7 +24,7 @@ void FreeBitmapClaimingItself(uint8_t* block, uint32_t sector) {
 }  // namespace
 
 extern "C" int MakeFSBitmaps(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "MakeFSBitmaps\n");
+    TraceLine(drive, kDebugEntry, "MakeFSBitmaps\n");
 
     if (AllocBitmapList(drive) == 0 || drive->bitmapList == nullptr) return kCorvaneNoMemory;
 
@@ -49,7 +49,7 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     uint64_t badListEnd = uint64_t(sb.BadList) + BadListSectorsFor(sb.BadSectors);
     if (uint64_t(list[0]) + kBlockSectors > sb.BadList && list[0] < badListEnd) return kCorvaneNoBitmapPlace;
 
-    CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap list  sector %d\n", int(sb.BitmapList.get()));
+    TraceLine(drive, kDebugEntry, "   writing bitmap list  sector %d\n", int(sb.BitmapList.get()));
     if (uint32_t rc = ruddock::WriteSectors(drive, sb.BitmapList, list, listSectors)) return int(rc);
 
     // Each bitmap is written once, all free but for its own four sectors:
@@ -57,12 +57,12 @@ extern "C" int MakeFSBitmaps(DriveRecord* drive) {
     // leave, without reading every bitmap back. Bitmaps that meet at a
     // band boundary go out in one transfer, except under the entry trace,
     // whose line for each bitmap comes right before that bitmap's write.
-    const bool tracing = drive->debugFlags & kDebugEntry;
+    const bool tracing = Tracing(drive, kDebugEntry);
     uint8_t blocks[2 * kBlockBytes];
     for (uint32_t b = 0; b < layout.bands;) {
         const uint32_t n = !tracing && b + 1 < layout.bands && list[b + 1] == list[b] + kBlockSectors ? 2 : 1;
         for (uint32_t k = 0; k < n; ++k) {
-            CORVANE_TRACE(drive, kDebugEntry, "   writing bitmap  sector %d\n", int(list[b + k]));
+            TraceLine(drive, kDebugEntry, "   writing bitmap  sector %d\n", int(list[b + k]));
             FreeBitmapClaimingItself(blocks + k * kBlockBytes, list[b + k]);
         }
         if (uint32_t rc = ruddock::WriteSectors(drive, list[b], blocks, n * kBlockSectors)) return int(rc);

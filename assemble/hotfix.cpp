@@ -12,7 +12,7 @@
 using namespace hpfs;
 
 extern "C" int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeHotFix\n");
+    TraceLine(drive, kDebugEntry, "   MakeHotFix\n");
     if (!hotFixList) return 87;
     Superblock& sb = drive->superblock;
     Spareblock& sp = drive->spareblock;

@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "drive/drive.h"
+#include "drive/trace.h"
 #include "drive/transfers.h"
 
 namespace corvane {
-
-// Trace line on standard error when any of `bits` is set in debugFlags.
-#define CORVANE_TRACE(drive, bits, ...)                      \
-    do {                                                     \
-        if ((drive)->debugFlags & (bits)) {                  \
-            std::fprintf(stderr, __VA_ARGS__);               \
-        }                                                    \
-    } while (0)
 
 // Entries of badList the caller recorded: elements 1 onward, up to the
 // first 0 or the end of the held list. The count comes from the list

@@ -9,13 +9,13 @@
 using namespace hpfs;
 
 extern "C" int MakeZeros(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeZeros\n");
+    TraceLine(drive, kDebugEntry, "   MakeZeros\n");
     uint8_t zeros[kUserIdTableSectors * kSectorSize] = {};
     return int(ruddock::WriteSectors(drive, drive->superblock.UserIdTable, zeros, kUserIdTableSectors));
 }
 
 extern "C" int MakeRootFnode(DriveRecord* drive, void* buffer) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeRootFnode\n");
+    TraceLine(drive, kDebugEntry, "   MakeRootFnode\n");
     if (!buffer) return 87;
     std::memset(buffer, 0, sizeof(Fnode));
     Fnode& f = *static_cast<Fnode*>(buffer);
@@ -34,7 +34,7 @@ extern "C" int MakeRootFnode(DriveRecord* drive, void* buffer) {
 }
 
 extern "C" int MakeRootDir(DriveRecord* drive, uint32_t timeStamp) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeRootDir\n");
+    TraceLine(drive, kDebugEntry, "   MakeRootDir\n");
     Dnode d;
     std::memset(&d, 0, sizeof d);
     const uint32_t rootFnode = drive->superblock.RootFnode;

@@ -7,7 +7,7 @@
 using namespace hpfs;
 
 extern "C" int MakeSuper(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeSuper\n");
+    TraceLine(drive, kDebugEntry, "   MakeSuper\n");
     Superblock& sb = drive->superblock;
     // The HPFS form of the boot record keeps the count in the 32-bit field;
     // a record still in its small form has it in the 16-bit one.
@@ -37,7 +37,7 @@ extern "C" int MakeSuper(DriveRecord* drive) {
 }
 
 extern "C" int MakeSpare(DriveRecord* drive) {
-    CORVANE_TRACE(drive, kDebugEntry, "   MakeSpare\n");
+    TraceLine(drive, kDebugEntry, "   MakeSpare\n");
     Spareblock& sp = drive->spareblock;
     sp.Signature1 = kSpareSig1;
     sp.Signature2 = kSpareSig2;

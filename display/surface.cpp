@@ -6,6 +6,7 @@
 
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "platform/doscalls.h"
 
 namespace {
@@ -51,7 +52,7 @@ class SurfaceTest {
 public:
     SurfaceTest(DriveRecord* drive, uint32_t slots, uint32_t flags)
         : drive_(drive), slots_(std::min(slots, kBadListSlots)), verify_(flags & kFindBadVerify),
-          wipe_(flags & kFindBadWipe), trace_(drive->debugFlags & kDebugEntry),
+          wipe_(flags & kFindBadWipe), trace_(Tracing(drive, kDebugEntry)),
           spt_(drive->deviceBPB.SectorsPerTrack), end_(TestEnd(drive)),
           progress_("tested", trace_) {}
 
@@ -106,7 +107,7 @@ private:
     }
 
     void Trace(uint32_t rcw, uint32_t rcv) {
-        if (trace_) std::fprintf(stderr, "rcw %u rcv %u\n", rcw, rcv);
+        TraceLine(drive_, kDebugEntry, "rcw %u rcv %u\n", rcw, rcv);
     }
 
     // Runs of whole tracks first; a run that fails is tested again chunk by
@@ -182,14 +183,14 @@ int QuickCount(DriveRecord* drive, uint32_t slots) {
 }  // namespace
 
 extern "C" int FindBad(DriveRecord* drive, uint32_t slots, uint32_t flags) {
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "   FindBad  flag = %X\n", flags);
+    TraceLine(drive, kDebugEntry, "   FindBad  flag = %X\n", flags);
     if (flags == 0) return QuickCount(drive, slots);
     if (!(flags & (kFindBadVerify | kFindBadWipe))) return kFindBadNoBuffer;
     return SurfaceTest(drive, slots, flags).Run();
 }
 
 extern "C" uint32_t FormatFloppy(DriveRecord* drive) {
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "formatfloppy\n");
+    TraceLine(drive, kDebugEntry, "formatfloppy\n");
     if (drive->partitioned) return ERROR_INVALID_PARAMETER;
     const hpfs::DeviceParams params = drive->deviceBPB;
     uint32_t perCylinder = uint32_t(params.SectorsPerTrack.get()) * params.Heads.get();

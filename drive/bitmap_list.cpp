@@ -7,6 +7,7 @@
 #include "drive/bitmap_list_owner.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 namespace {
@@ -39,7 +40,7 @@ void ReleaseBitmapList(DriveRecord* drive) {
 // here before is released. Returns nonzero on success.
 extern "C" uint32_t AllocBitmapList(DriveRecord* drive) {
     if (!drive) return 0;
-    if (drive->debugFlags & kDebugEntry) std::fputs("allocbitmaplist\n", stderr);
+    TraceLine(drive, kDebugEntry, "allocbitmaplist\n");
     uint32_t sectors = drive->bitmapListSectors;
     if (sectors == 0) {
         RuddockState* st = ruddock::StateOf(drive);
@@ -48,7 +49,7 @@ extern "C" uint32_t AllocBitmapList(DriveRecord* drive) {
         sectors = hpfs::BitmapListSectorsFor(uint32_t(total > 0xFFFFFFFFu ? 0xFFFFFFFFu : total));
     }
     if (sectors > ruddock::kMaxListSectors) {
-        ruddock::TraceFailure(drive, "AllocBitmapList: %u sectors is more than any volume needs\n", sectors);
+        TraceLine(drive, kDebugFailures, "AllocBitmapList: %u sectors is more than any volume needs\n", sectors);
         return 0;
     }
     void* list = std::calloc(sectors, hpfs::kSectorSize);

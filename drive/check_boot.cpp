@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/volume_check.h"
 
 namespace {
@@ -71,9 +72,8 @@ uint32_t Judge(const DriveRecord& drive) {
 
 extern "C" uint32_t CheckBootRecord(DriveRecord* drive) {
     if (!drive) return kBootNoSignature;
-    if (drive->debugFlags & kDebugEntry) std::fputs("checkbootrecord\n", stderr);
+    TraceLine(drive, kDebugEntry, "checkbootrecord\n");
     uint32_t fault = Judge(*drive);
-    if (fault && (drive->debugFlags & kDebugFailures))
-        std::fprintf(stderr, "checkbootrecord rule %u\n", fault);
+    if (fault) TraceLine(drive, kDebugFailures, "checkbootrecord rule %u\n", fault);
     return fault;
 }

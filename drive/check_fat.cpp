@@ -16,6 +16,7 @@
 
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/volume_check.h"
 #include "ondisk/fat_geometry.h"
 
@@ -35,8 +36,7 @@ bool FirstFatReadable(DriveRecord* drive, const fatgeo::Geometry& g) {
     int32_t sector = int32_t(g.reservedSectors);
     uint32_t rc = SectorIO(drive, &sector, buffer, g.fatSectors, kSectorRead);
     bool ok = rc == 0 && BeginsLikeFAT(buffer, drive->obr.MediaDescriptor);
-    if (!ok && (drive->debugFlags & kDebugFailures))
-        std::fprintf(stderr, "checkfat: FAT at %u rc %u\n", g.reservedSectors, rc);
+    if (!ok) TraceLine(drive, kDebugFailures, "checkfat: FAT at %u rc %u\n", g.reservedSectors, rc);
     std::free(buffer);
     return ok;
 }
@@ -45,7 +45,7 @@ bool FirstFatReadable(DriveRecord* drive, const fatgeo::Geometry& g) {
 
 extern "C" uint32_t CheckFAT(DriveRecord* drive) {
     if (!drive) return kFatCheckFailures;
-    if (drive->debugFlags & kDebugEntry) std::fputs("checkfat\n", stderr);
+    TraceLine(drive, kDebugEntry, "checkfat\n");
     const hpfs::BootRecord& obr = drive->obr;
     const fatgeo::Geometry g = fatgeo::Describe(obr);
 
@@ -64,7 +64,6 @@ extern "C" uint32_t CheckFAT(DriveRecord* drive) {
     }
     if (result & kFatCheckTypes) drive->isFAT = 1;
 
-    if ((result & kFatCheckFailures) && (drive->debugFlags & kDebugFailures))
-        std::fprintf(stderr, "checkfat %X\n", result);
+    if (result & kFatCheckFailures) TraceLine(drive, kDebugFailures, "checkfat %X\n", result);
     return result;
 }

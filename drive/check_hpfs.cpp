@@ -41,6 +41,7 @@
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 #include "drive/volume_check.h"
 
 namespace {
@@ -82,7 +83,7 @@ public:
 
         if (superOk && spareOk && !volcheck::NamesOtherFileSystem(d_.obr)) d_.isHPFS = 1;
         d_.checkResult = result_;
-        if (d_.debugFlags & kDebugFailures) std::fprintf(stderr, "checkhpfs result %X\n", result_);
+        TraceLine(&d_, kDebugFailures, "checkhpfs result %X\n", result_);
         return result_;
     }
 
@@ -116,8 +117,7 @@ private:
         uint32_t rc = SectorIO(&d_, &sector, buffer, count, kSectorRead);
         if (rc == 0) return true;
         std::memset(buffer, 0, size_t(count) * kSectorSize);
-        if (d_.debugFlags & kDebugFailures)
-            std::fprintf(stderr, "checkhpfs: %s read failed rc %u sector %d\n", what, rc, sector);
+        TraceLine(&d_, kDebugFailures, "checkhpfs: %s read failed rc %u sector %d\n", what, rc, sector);
         return false;
     }
 
@@ -302,6 +302,6 @@ static_assert(sizeof(DriveRecord::hotFixCache) == kHotFixWords * 4);
 
 extern "C" uint32_t CheckHPFS(DriveRecord* drive) {
     if (!drive) return kCheckAllBits;
-    if (drive->debugFlags & kDebugEntry) std::fputs("checkhpfs\n", stderr);
+    TraceLine(drive, kDebugEntry, "checkhpfs\n");
     return VolumeCheck(*drive).Run();
 }

@@ -13,11 +13,12 @@
 #include <cstdio>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/volume_check.h"
 
 extern "C" uint32_t CheckPartTable(DriveRecord* drive) {
     if (!drive) return 0;
-    if (drive->debugFlags & kDebugEntry) std::fputs("checkparttable\n", stderr);
+    TraceLine(drive, kDebugEntry, "checkparttable\n");
 
     const hpfs::PartitionEntry* entry = volcheck::VolumeEntry(*drive);
     if (!entry) return 0;

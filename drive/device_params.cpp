@@ -27,6 +27,7 @@
 #include "drive/geometry.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 
@@ -76,7 +77,7 @@ using namespace ruddock;
 
 extern "C" uint32_t GetDeviceParams(DriveRecord* drive, hpfs::DeviceParams* params, uint32_t mode) {
     if (!drive || !params) return 87;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "getdeviceparams %u\n", mode);
+    TraceLine(drive, kDebugEntry, "getdeviceparams %u\n", mode);
     if (!StateOf(drive)) return 6;
     if (mode == kParamsRecommended) {
         RecommendedParams(drive, params);
@@ -88,7 +89,7 @@ extern "C" uint32_t GetDeviceParams(DriveRecord* drive, hpfs::DeviceParams* para
 
 extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams* params, uint32_t mode) {
     if (!drive) return 87;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "setdeviceparams %u\n", mode);
+    TraceLine(drive, kDebugEntry, "setdeviceparams %u\n", mode);
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
     if (mode == 0) {
@@ -110,14 +111,14 @@ extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams
 // capacity are left alone, the volume simply ends at the capacity.
 extern "C" uint32_t SetMediaSize(DriveRecord* drive, uint32_t kilobytes) {
     if (!drive) return 0;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "setmediasize %u\n", kilobytes);
+    TraceLine(drive, kDebugEntry, "setmediasize %u\n", kilobytes);
     RuddockState* st = StateOf(drive);
     const DisketteFormat* f = DisketteFormatFor(kilobytes);
     if (!st || !f || !st->disketteDrive || !st->medium) return 0;
     uint64_t bytes = uint64_t(kilobytes) * 1024;
     if (st->medium->Size() < bytes) {
         if (!st->writable || st->medium->Extend(bytes) != IoStatus::Ok) {
-            TraceFailure(drive, "SetMediaSize: cannot give %s %u KB\n", st->binding.path.c_str(), kilobytes);
+            TraceLine(drive, kDebugFailures, "SetMediaSize: cannot give %s %u KB\n", st->binding.path.c_str(), kilobytes);
             return 0;
         }
     }

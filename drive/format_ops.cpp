@@ -6,6 +6,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 using namespace ruddock;
 
@@ -16,7 +17,7 @@ using namespace ruddock;
 // drive is closed, in one flush instead of one per announcement.
 extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) {
     if (!drive || !fileSystemName) return 87;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "beginformat %.8s\n", fileSystemName);
+    TraceLine(drive, kDebugEntry, "beginformat %.8s\n", fileSystemName);
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
     std::string name(fileSystemName, strnlen(fileSystemName, 8));
@@ -37,7 +38,7 @@ extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) 
 // that does not fit the volume gives 27.
 extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
     if (!drive) return 87;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "formatcylinder %u\n", firstSector);
+    TraceLine(drive, kDebugEntry, "formatcylinder %u\n", firstSector);
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
     if (drive->partitioned) return 87;
@@ -55,7 +56,7 @@ extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
 // keeps its copies.
 extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
     if (!drive) return 87;
-    if (drive->debugFlags & kDebugEntry) std::fputs("redeterminemedia\n", stderr);
+    TraceLine(drive, kDebugEntry, "redeterminemedia\n");
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
     st->paramsOverride = false;

@@ -35,6 +35,7 @@
 #include "drive/mounts.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 namespace {
@@ -138,7 +139,7 @@ using namespace ruddock;
 extern "C" uint32_t LockDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
     if (!st) return 6;  // not open
-    if (drive->debugFlags & kDebugEntry) std::fputs("lockdrive\n", stderr);
+    TraceLine(drive, kDebugEntry, "lockdrive\n");
     lastLockFailure[0] = '\0';
     if (st->locked || !st->medium) {
         st->locked = true;
@@ -148,7 +149,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
     // Asked afresh: the volume may have been mounted since it was opened.
     if (std::string use = VolumeMountedUse(st); !use.empty()) {
         SetLastLockFailure(path + ": " + use + "; unmount it (and detach its loop device) before writing to it");
-        TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+        TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
         return kDriveLocked;
     }
     if (!Take(st, Kind::Shared, Kind::Exclusive)) {
@@ -156,7 +157,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
         if (UsesFlock(st)) Take(st, Kind::None, Kind::Shared);
         SetLastLockFailure(path + " is open in another process (directly or through a loop device); "
                                   "let that process finish first");
-        TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+        TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
         return kDriveLocked;
     }
     if (st->medium->IsBlockDevice()) {
@@ -169,7 +170,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
                 int e = errno;
                 SetLastLockFailure(node + " is claimed by the system (" + std::strerror(e) +
                                    "): mounted, or held by another driver; release it first");
-                TraceFailure(drive, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+                TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
                 Take(st, Kind::Exclusive, Kind::Shared);
                 return kDriveLocked;
             }
@@ -183,7 +184,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
 extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
-    if (drive->debugFlags & kDebugEntry) std::fputs("unlockdrive\n", stderr);
+    TraceLine(drive, kDebugEntry, "unlockdrive\n");
     if (!st->locked) return 0;
     uint32_t flushed = FlushWritten(st);
     if (st->medium) {

@@ -11,7 +11,6 @@
 // medium's end instead of being refused.
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "drive/partitions.h"
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 namespace {
@@ -72,7 +72,7 @@ const char* Advice(uint32_t code, const std::string& reason) {
 uint32_t Fail(DriveRecord* drive, uint32_t code, const std::string& reason) {
     std::string why = reason.find("; ") == std::string::npos ? reason + "; " + Advice(code, reason) : reason;
     std::snprintf(lastFailure, sizeof lastFailure, "%s", why.c_str());
-    TraceFailure(drive, "OpenDrive %c: failed (%u): %s\n", drive->letter ? drive->letter : '?', code, why.c_str());
+    TraceLine(drive, kDebugFailures, "OpenDrive %c: failed (%u): %s\n", drive->letter ? drive->letter : '?', code, why.c_str());
     return code;
 }
 
@@ -230,14 +230,6 @@ bool IsLiveState(const RuddockState* state) {
     return Live().count(state) != 0;
 }
 
-void TraceFailure(const DriveRecord* drive, const char* format, ...) {
-    if (!drive || !(drive->debugFlags & kDebugFailures)) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-}
-
 const char* LastOpenFailure() { return lastFailure; }
 
 bool HoldsPartitionTable(const std::string& path) {
@@ -293,7 +285,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     if (!drive) return 87;
     CloseDrive(drive);  // an open record is reopened, not leaked
     lastFailure[0] = '\0';
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "opendrive %c:\n", drive->letter);
+    TraceLine(drive, kDebugEntry, "opendrive %c:\n", drive->letter);
 
     const bool alt = drive->debugFlags & kDebugAltOpen;
     const platform::DriveBinding* b = platform::FindDrive(drive->letter);
@@ -469,7 +461,7 @@ extern "C" uint32_t CloseDrive(DriveRecord* drive) {
     // Everything is released even when the data could not be made
     // durable; the caller still learns that it was not (29, write fault).
     uint32_t flushed = FlushWritten(st);
-    if (flushed) TraceFailure(drive, "CloseDrive %c: written data could not be flushed\n", drive->letter);
+    if (flushed) TraceLine(drive, kDebugFailures, "CloseDrive %c: written data could not be flushed\n", drive->letter);
     ReleaseLocks(drive);
     UnregisterState(st);
     delete st;

@@ -18,6 +18,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 namespace {
@@ -129,9 +130,9 @@ using namespace ruddock;
 extern "C" uint32_t FlushDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
     if (!st) return drive ? kInvalidHandle : kInvalidParameter;
-    if (drive->debugFlags & kDebugEntry) std::fputs("flushdrive\n", stderr);
+    TraceLine(drive, kDebugEntry, "flushdrive\n");
     uint32_t rc = FlushWritten(st);
-    if (rc) TraceFailure(drive, "FlushDrive %c: written data could not be flushed (%u)\n", drive->letter, rc);
+    if (rc) TraceLine(drive, kDebugFailures, "FlushDrive %c: written data could not be flushed (%u)\n", drive->letter, rc);
     return rc;
 }
 
@@ -148,7 +149,7 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     const int64_t first = *sector;
     const int64_t want = first + int64_t(count);
     if (first < st->lowestSector) {
-        TraceFailure(drive, "SectorIO: sector %lld lies before the volume\n", (long long)first);
+        TraceLine(drive, kDebugFailures, "SectorIO: sector %lld lies before the volume\n", (long long)first);
         return kSectorNotFound;
     }
     uint32_t code = kSectorNotFound;
@@ -165,13 +166,13 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     if (function == kSectorWrite) NoteFlushFaults(st, first, rc ? failed : stop);
     if (rc) {
         *sector = int32_t(failed);
-        TraceFailure(drive, "SectorIO: function %u failed at sector %lld with %u\n", function, (long long)failed, rc);
+        TraceLine(drive, kDebugFailures, "SectorIO: function %u failed at sector %lld with %u\n", function, (long long)failed, rc);
         return rc;
     }
     if (stop < want) {
         *sector = int32_t(stop);
         if (code == kSectorNotFound)
-            TraceFailure(drive, "SectorIO: sector %lld lies past the end of the volume\n", (long long)stop);
+            TraceLine(drive, kDebugFailures, "SectorIO: sector %lld lies past the end of the volume\n", (long long)stop);
         return code;
     }
     return 0;

@@ -80,9 +80,6 @@ inline RuddockState* StateOf(DriveRecord* drive) {
     return drive && drive->ruddock && IsLiveState(drive->ruddock) ? drive->ruddock : nullptr;
 }
 
-// Trace to standard error under debugFlags bit 0x2 (internal failures).
-void TraceFailure(const DriveRecord* drive, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
 // The medium's own parameter block from the boot record, when it has a
 // usable one; false otherwise (p then holds the recommended block).
 bool MediumParams(DriveRecord* drive, hpfs::DeviceParams* p);

@@ -6,6 +6,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/trace.h"
 
 namespace ruddock {
 namespace {
@@ -115,7 +116,7 @@ extern "C" uint32_t CheckFnode(DriveRecord* drive, const void* buffer) {
         if (contents) r |= kFnodeContents;
     }
 
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "checkfnode %X\n", r);
+    TraceLine(drive, kDebugEntry, "checkfnode %X\n", r);
     return r;
 }
 
@@ -172,6 +173,6 @@ extern "C" uint32_t CheckAlloc(DriveRecord* drive, const void* buffer, uint32_t 
     if (noSelf) r |= kAllocNoSelfReference;
     if (noOverlap) r |= kAllocNoOverlap;
 
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "checkalloc %u %X\n", sector, r);
+    TraceLine(drive, kDebugEntry, "checkalloc %u %X\n", sector, r);
     return r;
 }

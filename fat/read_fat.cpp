@@ -5,6 +5,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/check_findings.h"
+#include "drive/trace.h"
 #include "ondisk/fat_geometry.h"
 #include "fat/mallow.h"
 
@@ -16,7 +17,7 @@ extern "C" void ReleaseFAT(FatTable* fat) {
 
 extern "C" uint32_t ReadFAT(DriveRecord* drive, FatTable* fat) {
     if (!drive || !fat) return kFatInvalid;
-    if (drive->debugFlags & kDebugFat) std::fputs("ExamineFAT\n", stderr);
+    TraceLine(drive, kDebugFat, "ExamineFAT\n");
     if (drive->handle == 0) return kFatInvalid;
 
     std::free(fat->table);
@@ -56,8 +57,7 @@ extern "C" uint32_t ReadFAT(DriveRecord* drive, FatTable* fat) {
     int32_t sector = int32_t(g.reservedSectors);
     uint32_t rc = SectorIO(drive, &sector, copy, g.fatSectors, kSectorRead);
     if (rc != 0) {
-        if (drive->debugFlags & kDebugFailures)
-            std::fprintf(stderr, "readfat: sector %d rc %u\n", sector, rc);
+        TraceLine(drive, kDebugFailures, "readfat: sector %d rc %u\n", sector, rc);
         std::memset(copy, 0, bytes);  // a partial transfer is no FAT
         return kFatInvalid;
     }

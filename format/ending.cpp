@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "format/status.h"
 #include "platform/doscalls.h"
 
@@ -17,7 +18,7 @@ bool g_trace = false;
 struct sigaction g_platform[32];
 
 void OnExit(uint32_t) {
-    if (g_trace && g_drive && (g_drive->debugFlags & kDebugStructures)) std::fprintf(stderr, "\rclosing\n");
+    if (g_trace) TraceLine(g_drive, kDebugStructures, "\rclosing\n");
     ReleaseDrive(g_drive);
 }
 

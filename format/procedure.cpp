@@ -8,6 +8,7 @@
 #include "display/quillon.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/transfers.h"
 #include "format/id_block.h"
 #include "format/signatures.h"
@@ -114,8 +115,6 @@ private:
         d_->letter = letter_;
     }
 
-    bool Trace(uint32_t bit) const { return d_->debugFlags & bit; }
-
 
     // Steps 2 to 4: a local drive, opened (once more the other way), and a
     // size switch only for a removable medium.
@@ -207,10 +206,10 @@ private:
             rc = SetFromLocalJaz();
         }
         if (rc) {
-            if (Trace(kDebugFailures)) std::fprintf(stderr, "setparms returns %d\n", int(rc));
+            TraceLine(d_, kDebugFailures, "setparms returns %d\n", int(rc));
             return Fail(kStatusDeviceParams, rc);
         }
-        if (Trace(kDebugStructures)) std::fprintf(stderr, "bpb OK\n");
+        TraceLine(d_, kDebugStructures, "bpb OK\n");
         return Done();
     }
 
@@ -274,7 +273,7 @@ private:
                 std::printf("   HPFS structures not reliable, assuming no bad sectors\n");
                 found = 0;
             } else if (found < 0) {
-                if (Trace(kDebugFailures)) std::fprintf(stderr, "findbad returned %d\n", found);
+                TraceLine(d_, kDebugFailures, "findbad returned %d\n", found);
                 return Fail(kStatusIncomplete, kStepSurfaceTest);
             }
             badCount_ = uint32_t(found);
@@ -323,7 +322,7 @@ private:
         if (r.status) return r;
         if (MakeDirBitmap(d_) != 0 || MakeZeros(d_) != 0) return Fail(kStatusIncomplete, kStepStructures);
         MakeRootFnode(d_, sector_);
-        if (Trace(kDebugStructures)) std::fprintf(stderr, "writing root fnode  sector %d\n", int(d_->rootFnode));
+        TraceLine(d_, kDebugStructures, "writing root fnode  sector %d\n", int(d_->rootFnode));
         if (ruddock::WriteSectors(d_, int32_t(d_->rootFnode), sector_, 1)) return Fail(kStatusIncomplete, kStepRootFnode);
         DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &time_, sizeof time_);
         if (MakeRootDir(d_, time_) != 0) return Fail(kStatusIncomplete, kStepStructures);
@@ -341,7 +340,7 @@ private:
         if (rc || list == 0 || n == 0) return Fail(kStatusIncomplete, kStepHotFix);
         rc = MarkUsed(d_, hpfs::kBlockSectors, int32_t(list));
         if (!rc) rc = MarkUsed(d_, n, int32_t(hotFix_[n]));
-        if (Trace(kDebugStructures)) std::fprintf(stderr, "writing hot-fix map  sector %d\n", int(list));
+        TraceLine(d_, kDebugStructures, "writing hot-fix map  sector %d\n", int(list));
         if (!rc) rc = ruddock::WriteSectors(d_, int32_t(list), hotFix_, hpfs::kBlockSectors);
         if (rc) return Fail(kStatusIncomplete, kStepHotFix);
         return Done();
@@ -451,7 +450,7 @@ private:
             {17, &d_->spareblock, "   writing spareblock  sector %d\n"},
         };
         for (const auto& w : writes) {
-            if (Trace(kDebugStructures)) std::fprintf(stderr, w.trace, int(w.sector));
+            TraceLine(d_, kDebugStructures, w.trace, int(w.sector));
             if (ruddock::WriteSectors(d_, w.sector, w.data, 1)) return Fail(kStatusWriteFailed, uint32_t(w.sector));
         }
         return Done();

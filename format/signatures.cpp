@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 
 #ifdef HPFS_HAVE_BLKID
 #include <blkid/blkid.h>
@@ -107,10 +108,9 @@ uint32_t EraseForeignSignatures(DriveRecord* drive) {
                     blkid_probe_lookup_value(pr, table ? "PTMAGIC" : "SBMAGIC", &magic, &len) != 0)
                     continue;
                 uint64_t offset = std::strtoull(off.c_str(), nullptr, 10);
-                if (drive->debugFlags & kDebugStructures)
-                    std::fprintf(stderr, "erasing %s signature at byte %llu\n",
-                                 table ? Value(pr, "PTTYPE").c_str() : type.c_str(),
-                                 static_cast<unsigned long long>(offset));
+                TraceLine(drive, kDebugStructures, "erasing %s signature at byte %llu\n",
+                          table ? Value(pr, "PTTYPE").c_str() : type.c_str(),
+                          static_cast<unsigned long long>(offset));
                 if (!EraseOnVolume(drive, offset, len, sectors)) continue;
                 ++erased;
                 blkid_do_wipe(pr, 0);

@@ -1,5 +1,6 @@
 // Allocation tests: TestGood, TestAllocGood, TestUse, TestAllocUsed,
 // MarkAllocUsed, TestFrags, and the read-only ListRuns.
+#include "drive/trace.h"
 #include "hpfs/runlist.h"
 
 #include <algorithm>
@@ -272,7 +273,7 @@ struct Lister {
 
 extern "C" uint32_t TestGood(DriveRecord* drive, void* fnodeBuffer, RunList* list) {
     if (!drive || !fnodeBuffer || !list) return kAllocUnsound;
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "testgood\n");
+    TraceLine(drive, kDebugEntry, "testgood\n");
     Fnode& f = *static_cast<Fnode*>(fnodeBuffer);
     AllocHeader& h = f.Alloc;
     const uint32_t need = NeedSectors(f);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/transfers.h"
 #include "ondisk/layout.h"
 
@@ -20,8 +21,6 @@ constexpr uint32_t kStatusNoSector = 27;    // sector not found
 constexpr uint32_t kBitmapListPerSector = hpfs::kSectorSize / 4;
 constexpr uint32_t kBadListHeld = 2047;      // badList[1..2047]
 constexpr uint32_t kHotFixWords = 512;       // hotFixCache
-
-bool Tracing(const DriveRecord* drive) { return drive->debugFlags & kDebugEntry; }
 
 bool InVolume(DriveRecord* drive, int64_t sector) {
     if (sector < 0 || sector > INT32_MAX) return false;
@@ -100,7 +99,7 @@ int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
     const uint32_t start = *sector;
     *length = 0;
     *sector = 0;
-    if (Tracing(drive)) std::fprintf(stderr, "FindFree  len %d  start %d\n", int(wanted), int(start));
+    TraceLine(drive, kDebugEntry, "FindFree  len %d  start %d\n", int(wanted), int(start));
 
     if (wanted > kFindFreeMaxLength) return kStatusInvalid;
     if (int32_t(start) < 0 || CheckSectorRange(drive, int32_t(start)) != 0) return kStatusNoSector;
@@ -136,28 +135,28 @@ int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
         bit = end;
     }
     if (!found) return kFindFreeNoRun;
-    if (Tracing(drive)) std::fprintf(stderr, "findfree found %d sectors at %d\n", int(runLength), int(runStart));
+    TraceLine(drive, kDebugEntry, "findfree found %d sectors at %d\n", int(runLength), int(runStart));
     *length = runLength;
     *sector = runStart;
     return 0;
 }
 
 uint32_t MarkUsed(DriveRecord* drive, uint32_t count, int32_t first) {
-    if (Tracing(drive)) std::fprintf(stderr, "MarkUsed %d sectors at %d\n", int(count), first);
+    TraceLine(drive, kDebugEntry, "MarkUsed %d sectors at %d\n", int(count), first);
     if (!InVolume(drive, first)) return 1;
     if (count > 1 && !InVolume(drive, int64_t(first) + count - 1)) return 1;
     return MarkRun(drive, count, first, 0);
 }
 
 uint32_t MarkFree(DriveRecord* drive, uint32_t count, int32_t first) {
-    if (Tracing(drive)) std::fputs("   MarkUsed\n", stderr);
+    TraceLine(drive, kDebugEntry, "   MarkUsed\n");
     if (!InVolume(drive, first)) return 1;
     if (!InVolume(drive, int64_t(first) + count - 1)) return 1;
     return MarkRun(drive, count, first, 1);
 }
 
 uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_t mode) {
-    if (Tracing(drive)) std::fputs("MarkFSBitmap\n", stderr);
+    TraceLine(drive, kDebugEntry, "MarkFSBitmap\n");
     if (first < 0) return kStatusInvalid;
     const uint32_t offset = uint32_t(first) % kBandSectors;
     if (uint64_t(offset) + count > kBandSectors) return kStatusInvalid;
@@ -173,14 +172,14 @@ uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_
         else
             SetBit(block, i);
     }
-    if (Tracing(drive)) std::fprintf(stderr, "writing bitmap  sector %d\n", where);
+    TraceLine(drive, kDebugEntry, "writing bitmap  sector %d\n", where);
     rc = ruddock::WriteSectors(drive, where, block, kBlockSectors);
     drive->bitmapCacheValid = 0;
     return rc;
 }
 
 uint32_t IsItUsed(DriveRecord* drive, int32_t sector) {
-    if (Tracing(drive)) std::fputs("isitused\n", stderr);
+    TraceLine(drive, kDebugEntry, "isitused\n");
     if (!drive->isHPFS) return 0;
     if (sector < 0) return kUsedSector;
 
@@ -210,7 +209,7 @@ uint32_t IsItUsed(DriveRecord* drive, int32_t sector) {
 }
 
 uint32_t IsItGood(DriveRecord* drive, int32_t sector, uint32_t* replacement) {
-    if (Tracing(drive)) std::fputs("isitgood\n", stderr);
+    TraceLine(drive, kDebugEntry, "isitgood\n");
     if (!drive->isHPFS) return 0;
     uint32_t result = 0;
 

@@ -5,6 +5,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/structure_checks.h"
+#include "drive/trace.h"
 #include "hpfs/bitmaps.h"
 #include "hpfs/readblock.h"
 #include "ondisk/layout.h"
@@ -120,7 +121,7 @@ void ClassifyFat(DriveRecord* drive, SectorClass* c) {
 extern "C" uint32_t WhatIsIt(DriveRecord* drive, SectorClass* c, const void* dataIn) {
     if (!drive || !c || !dataIn) return 0;
     const auto* data = static_cast<const uint8_t*>(dataIn);
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "whatisit %d\n", c->sector);
+    TraceLine(drive, kDebugEntry, "whatisit %d\n", c->sector);
     ClearClassFlags(c);
     const int32_t s = c->sector;
 

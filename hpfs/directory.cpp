@@ -11,6 +11,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/structure_checks.h"
+#include "drive/trace.h"
 #include "hpfs/readblock.h"
 #include "ondisk/layout.h"
 
@@ -81,7 +82,7 @@ uint32_t Walk(DriveRecord* drive, DirList** listp, uint32_t dnodeSector, uint32_
         size_t bytes = size_t(list->dnodeCount) * 4 + 2048;
         auto* grown = static_cast<int32_t*>(std::realloc(list->dnodes, bytes));
         if (!grown) {
-            if (drive->debugFlags & kDebugFailures) std::fprintf(stderr, "dnode list realloc failed in readdir\n");
+            TraceLine(drive, kDebugFailures, "dnode list realloc failed in readdir\n");
             return status | kDirNoMemory;
         }
         list->dnodes = grown;
@@ -155,7 +156,7 @@ uint32_t Walk(DriveRecord* drive, DirList** listp, uint32_t dnodeSector, uint32_
             size_t bytes = size_t(list->allocSize) + kDirListGrowth;
             auto* grown = static_cast<DirList*>(std::realloc(list, bytes));
             if (!grown) {
-                if (drive->debugFlags & kDebugFailures) std::fprintf(stderr, "pdir realloc failed in readdir\n");
+                TraceLine(drive, kDebugFailures, "pdir realloc failed in readdir\n");
                 Release(list);
                 *listp = nullptr;
                 return status | kDirNoMemory;
@@ -167,8 +168,7 @@ uint32_t Walk(DriveRecord* drive, DirList** listp, uint32_t dnodeSector, uint32_
         }
         uint8_t* copy = DirListAt(list, list->end);
         std::memcpy(copy, &e, length);
-        if (drive->debugFlags & kDebugNames)
-            std::fprintf(stderr, "%.*s\n", int(e.NameLength), e.Name);
+        TraceLine(drive, kDebugNames, "%.*s\n", int(e.NameLength), e.Name);
         list->end += length;
         list->entryCount++;
         auto* c = reinterpret_cast<hpfs::DirEntry*>(copy);
@@ -215,14 +215,13 @@ extern "C" uint32_t FindFirst(DriveRecord* drive, DirList** listp, uint32_t fnod
 
     const auto& fnode = *static_cast<const hpfs::Fnode*>(fnodeBuffer);
     uint32_t check = CheckFnode(drive, &fnode);
-    if (drive->debugFlags & kDebugStructures) std::fprintf(stderr, "CheckFnode returns %X\n", check);
+    TraceLine(drive, kDebugStructures, "CheckFnode returns %X\n", check);
     if ((check & kFnodeForList) != kFnodeForList) return kDirNoList;
 
     list->dirFnode = fnodeSector;
     list->parentFnode = int32_t(fnode.Parent.get());
     list->topDnode = int32_t(fnode.Runs.Leaves[0].PhysicalSector.get());
-    if (drive->debugFlags & kDebugStructures)
-        std::fprintf(stderr, "directory begins in sector %d\n", list->topDnode);
+    TraceLine(drive, kDebugStructures, "directory begins in sector %d\n", list->topDnode);
 
     uint32_t status = ReadDir(drive, listp, uint32_t(list->topDnode), fnodeSector, 0);
     if ((status & 0xFFFF) == kDirNoMemory) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "hpfs/directory.h"
 #include "hpfs/names.h"
 #include "hpfs/readblock.h"
@@ -127,7 +128,7 @@ extern "C" uint32_t FindFile(DriveRecord* drive, FileRecord* record, const char*
     const std::string full = std::string(dir) + name;
     if (full.size() >= kPathBytes) return 87;
     const std::vector<std::string> names = SplitNames(full.size() > 3 ? full.substr(3) : std::string());
-    if (drive->debugFlags & kDebugEntry) std::fprintf(stderr, "findfile %s\n", full.c_str());
+    TraceLine(drive, kDebugEntry, "findfile %s\n", full.c_str());
 
     // Attempts are counted up to 21. A name found whose fnode cannot be
     // read leaves one last attempt only.
@@ -158,7 +159,7 @@ extern "C" uint32_t FindFile(DriveRecord* drive, FileRecord* record, const char*
     std::memset(record, 0, sizeof *record);
     CopyString(record->dir, dir);
     CopyString(record->name, name);
-    if (drive->debugFlags & kDebugFailures) std::fprintf(stderr, "findfile gave up on %s\n", full.c_str());
+    TraceLine(drive, kDebugFailures, "findfile gave up on %s\n", full.c_str());
     return kFindFileNotFound;
 }
 

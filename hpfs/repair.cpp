@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "drive/transfers.h"
 #include "hpfs/boot/bootstraps.h"
 #include "hpfs/serial_mask.h"
@@ -30,10 +31,6 @@ constexpr size_t kExtendedFieldsLength = 3;
 static_assert(hpfs::kBpbOffset + kBpbLength == offsetof(BootRecord, DriveNumber));
 static_assert(hpfs::kBpbOffset + kBpbLength + kExtendedFieldsLength == offsetof(BootRecord, SerialNumber));
 static_assert(kBpbLength + kExtendedFieldsLength <= sizeof(hpfs::DeviceParams));
-
-void Trace(const DriveRecord* drive, uint32_t bit, const char* text) {
-    if (drive->debugFlags & bit) std::fputs(text, stderr);
-}
 
 // Printable characters, and zero bytes as padding (the editor pads with
 // them): the rule the boot record check applies, so a label the check
@@ -124,7 +121,7 @@ extern "C" {
 
 int32_t FixOBR(DriveRecord* drive) {
     if (!drive) return ERROR_INVALID_PARAMETER;
-    Trace(drive, kDebugEntry, "fixobr\n");
+    TraceLine(drive, kDebugEntry, "fixobr\n");
     BootRecord& obr = drive->obr;
     const bool keep = drive->debugFlags & kDebugKeepBootCode;
     int32_t result = 0;
@@ -164,7 +161,7 @@ int32_t FixOBR(DriveRecord* drive) {
 
 int32_t FixPartTable(DriveRecord* drive) {
     if (!drive) return ERROR_INVALID_PARAMETER;
-    Trace(drive, kDebugEntry, "fixparttable\n");
+    TraceLine(drive, kDebugEntry, "fixparttable\n");
     if (drive->removable) return kFixPartOk;
     if (drive->mbr.Signature != hpfs::kBootSignature || drive->partTableSector == 0)
         return kFixPartNoTable;
@@ -184,19 +181,18 @@ int32_t FixPartTable(DriveRecord* drive) {
 
 int32_t WriteOBR(DriveRecord* drive, int force) {
     if (!drive) return ERROR_INVALID_PARAMETER;
-    Trace(drive, kDebugEntry, "writeobr\n");
+    TraceLine(drive, kDebugEntry, "writeobr\n");
     uint32_t announced = 0;
     if (drive->isHPFS) announced = BeginFormat(drive, kHpfsName);
     if (drive->isFAT) announced = BeginFormat(drive, kFatName);
     if (announced != 0 && force == 0) return kWriteOBRRefused;
-    if (drive->debugFlags & kDebugStructures)
-        std::fprintf(stderr, "   writing obr  sector %d\n", int(hpfs::kBootRecordSector));
+    TraceLine(drive, kDebugStructures, "   writing obr  sector %d\n", int(hpfs::kBootRecordSector));
     return int32_t(ruddock::WriteSectors(drive, hpfs::kBootRecordSector, &drive->obr, 1));
 }
 
 int32_t WritePartTable(DriveRecord* drive) {
     if (!drive) return ERROR_INVALID_PARAMETER;
-    Trace(drive, kDebugEntry, "writeparttable\n");
+    TraceLine(drive, kDebugEntry, "writeparttable\n");
     if (drive->removable) return 0;
     if (drive->partTableSector == 0) return kWritePartNoTable;
     // A copy without the signature is no partition sector (a failed read
@@ -207,7 +203,7 @@ int32_t WritePartTable(DriveRecord* drive) {
 
 int32_t CleanSpare(DriveRecord* drive) {
     if (!drive) return ERROR_INVALID_PARAMETER;
-    Trace(drive, kDebugEntry, "cleanspare\n");
+    TraceLine(drive, kDebugEntry, "cleanspare\n");
     hpfs::Spareblock& spare = drive->spareblock;
     if (!drive->isHPFS || spare.Status == 0) return kCleanSpareNothing;
     // Only a copy that is a spareblock goes back to sector 17; anything else

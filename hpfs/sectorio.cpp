@@ -5,16 +5,13 @@
 #include <cstdio>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
 #include "hpfs/bitmaps.h"
 
 namespace {
 
 constexpr uint32_t kBadListHeld = 2047;  // badList[1..2047]
 constexpr uint32_t kHotFixWords = 512;   // hotFixCache
-
-void Trace(const DriveRecord* drive, const char* text) {
-    if (drive->debugFlags & kDebugEntry) std::fputs(text, stderr);
-}
 
 // Shared front half of ReadSector and WriteSector: false when the sector
 // is not on the volume (sectorValid stays 0).
@@ -52,7 +49,7 @@ uint32_t CheckRunBySector(DriveRecord* drive, uint32_t first, uint32_t count) {
 uint32_t CheckRun(DriveRecord* drive, uint32_t first, uint32_t count) {
     if (count == 0) return 0;
     // Traced, every sector's IsItGood shows, as the trace has always had it.
-    if (drive->debugFlags & kDebugEntry) return CheckRunBySector(drive, first, count);
+    if (Tracing(drive, kDebugEntry)) return CheckRunBySector(drive, first, count);
     const uint64_t last = uint64_t(first) + count - 1;
     auto valid = [&](uint64_t s) { return s <= uint64_t(INT32_MAX) && CheckSectorRange(drive, int32_t(s)) == 0; };
     uint64_t firstInvalid = UINT64_MAX;
@@ -93,7 +90,7 @@ uint32_t CheckRun(DriveRecord* drive, uint32_t first, uint32_t count) {
 extern "C" {
 
 uint32_t ReadSector(DriveRecord* drive, SectorClass* sector, void* buffer) {
-    Trace(drive, "readsector\n");
+    TraceLine(drive, kDebugEntry, "readsector\n");
     ClearClassFlags(sector);
     sector->sectorValid = 0;
     if (!Classify(drive, sector)) return 0;
@@ -104,7 +101,7 @@ uint32_t ReadSector(DriveRecord* drive, SectorClass* sector, void* buffer) {
 }
 
 uint32_t WriteSector(DriveRecord* drive, SectorClass* sector, const void* buffer) {
-    Trace(drive, "writesector\n");
+    TraceLine(drive, kDebugEntry, "writesector\n");
     sector->sectorValid = 0;
     sector->badSector = 0;
     sector->hotFixed = 0;
@@ -115,14 +112,14 @@ uint32_t WriteSector(DriveRecord* drive, SectorClass* sector, const void* buffer
 }
 
 uint32_t ReadMulti(DriveRecord* drive, uint32_t first, uint32_t count, void* buffer) {
-    Trace(drive, "readmulti\n");
+    TraceLine(drive, kDebugEntry, "readmulti\n");
     if (uint32_t rc = CheckRun(drive, first, count)) return rc;
     int32_t s = int32_t(first);
     return SectorIO(drive, &s, buffer, count, kSectorRead);
 }
 
 uint32_t WriteMulti(DriveRecord* drive, uint32_t first, uint32_t count, const void* buffer) {
-    Trace(drive, "writemulti\n");
+    TraceLine(drive, kDebugEntry, "writemulti\n");
     if (uint32_t rc = CheckRun(drive, first, count)) return rc;
     int32_t s = int32_t(first);
     return SectorIO(drive, &s, const_cast<void*>(buffer), count, kSectorWrite);
