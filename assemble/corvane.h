@@ -1,7 +1,8 @@
 // Corvane: builds the system structures of a new HPFS volume.
 //
-// One function per structure. The formatter calls them in a fixed order and
-// places the few structures that are not placed here between the calls:
+// One function per structure, called in a fixed order by BuildSystemAreas
+// (below), which also places the few structures that have no function of
+// their own between the calls:
 //
 //   clear superblock and spareblock copies
 //   MakeSuper                      obr rebuilt for HPFS; badList filled
@@ -135,6 +136,65 @@ int FixAccess(DriveRecord* drive);
 // codePageIndex to its index. 0 found; 1 not found or the sectors are not
 // sound; a failed read of the directory sector.
 int GetAccess0(DriveRecord* drive);
+
+// ------------------------------------------------- the whole build sequence
+
+// Where BuildSystemAreas stopped, in build order; each point names one
+// call or check of the sequence.
+enum CorvaneBuildPoint : uint32_t {
+    kBuildComplete = 0,
+    kBuildBadList,           // writing the bad sector list (again, after it moved)
+    kBuildBitmaps,           // MakeFSBitmaps
+    kBuildMarkStart,         // claiming sector 0 to the end of the bad sector list
+    kBuildHotFix,            // MakeHotFix, an empty list, claiming or writing it
+    kBuildCodePageDir,       // finding or claiming the code page directory
+    kBuildDirBand,           // MakeDirArea or claiming the band
+    kBuildSpareDnodes,       // MakeDEFBList or claiming the spare dnodes
+    kBuildAccess,            // MakeAccess
+    kBuildSmallSearch,       // small volumes: the first search for the root area
+    kBuildSmallSearchAgain,  // a later one
+    kBuildSmallMark,         // claiming the root area
+    kBuildLargeMark,         // large volumes: directory bitmap and root dnode
+    kBuildUserIdTable,       // the user ID table
+    kBuildRootFnodePlace,    // the root fnode's sector
+    kBuildDirBitmap,         // MakeDirBitmap
+    kBuildZeros,             // MakeZeros
+    kBuildRootFnode,         // writing the root fnode
+    kBuildRootDir,           // MakeRootDir
+};
+
+struct CorvaneBuild {
+    // In.
+    uint32_t badSectors;     // entries 1 onward of badList that are recorded
+    uint32_t timeStamp;      // of the root directory; 0: the clock, read right before it is made
+    void (*systemAreas)(void* context);  // called once before the hot-fix area; may be null
+    void* context;
+    uint32_t* hotFixList;    // receives the 512-word hot-fix list when not null
+    // Out.
+    uint32_t failed;         // CorvaneBuildPoint
+    int step;                // the build step of that point (16 to 29); 0 when complete
+    int status;              // the failing call's status; 0 when a check failed
+    const char* what;        // the failing call or check, for messages
+    uint32_t usedTimeStamp;  // the root directory's time stamp
+};
+
+// Steps 16 to 29: clears the superblock and spareblock copies and builds
+// every system structure in order (the sequence at the top), claiming each
+// in the bitmaps: the bad sector list from badList with BadSectors =
+// badSectors, rewritten where the superblock says once MakeFSBitmaps has
+// moved it; the hot-fix area, code page directory, directory band and spare
+// dnodes; the code pages; the root area, in one place at the middle of a
+// small volume or below the directory band of a large one; the directory
+// band bitmap, user ID table, root fnode and root dnode. The boot record
+// copy must be the new volume's (MakeSuper reads its size); isHPFS is left
+// as it is. Stops at the first failure: `failed` and `status` say where and
+// why; nothing is undone. Returns `failed`.
+uint32_t BuildSystemAreas(DriveRecord* drive, CorvaneBuild* build);
+
+// Steps 30 and 31: writes the boot record, superblock and spareblock copies
+// to sectors 0, 16 and 17, in that order, last of all. The first failing
+// write's status, with its sector in *failedSector (when not null).
+uint32_t WriteSystemSectors(DriveRecord* drive, int32_t* failedSector);
 
 // The exported function of an ordinal (1 to 14), or null.
 void* CorvaneOrdinal(uint32_t ordinal);

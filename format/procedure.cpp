@@ -46,9 +46,6 @@ namespace {
 constexpr char kFatName[] = "FAT     ";
 constexpr uint32_t kAccessDenied = 5;  // the system's number: the partition is refused
 constexpr char kHpfsName[] = "HPFS    ";
-constexpr uint32_t kRootBlockSectors = 17;   // small layout: dnode, dir bitmap, user IDs, fnode
-constexpr uint32_t kSmallLayoutSearch = 20;
-constexpr uint32_t kLargeLayoutSearch = 8;
 
 Outcome Fail(int status, uint32_t code = 0) { return Outcome{status, code, false}; }
 Outcome Declined() { return Outcome{0, 0, true}; }
@@ -284,146 +281,40 @@ private:
         return Done();
     }
 
-    uint32_t BadListSectors() const { return hpfs::BadListSectorsFor(badCount_); }
-
-    uint32_t WriteBadList() {
-        uint32_t at = d_->superblock.BadList;
-        uint32_t n = BadListSectors();
-        uint32_t rc = ruddock::WriteSectors(d_, int32_t(at), d_->badList, n);
-        if (rc) std::printf("sector  %d  count  %d\n", int(at), int(n));
-        return rc;
-    }
-
     // Steps 16 to 29: every system structure, each claimed in the bitmaps.
     Outcome Build() {
-        std::memset(&d_->superblock, 0, sizeof d_->superblock);
-        std::memset(&d_->spareblock, 0, sizeof d_->spareblock);
-        MakeSuper(d_);
-        d_->superblock.BadSectors = badCount_;
-        if (WriteBadList()) return Fail(kStatusIncomplete, kStepBadList);
-        uint32_t listAt = d_->superblock.BadList;
-        if (uint32_t rc = MakeFSBitmaps(d_)) {
-            std::fprintf(stderr, "makefsbitmaps returned %d\n", int(rc));
+        CorvaneBuild build{};
+        build.badSectors = badCount_;
+        build.systemAreas = [](void*) {
+            std::printf("   Initializing system areas, please wait\r");
+            std::fflush(stdout);
+        };
+        if (BuildSystemAreas(d_, &build) == kBuildComplete) {
+            time_ = build.usedTimeStamp;
+            return Done();
+        }
+        switch (build.failed) {
+        case kBuildBadList:
+            std::printf("sector  %d  count  %d\n", int(d_->superblock.BadList.get()),
+                        int(hpfs::BadListSectorsFor(d_->superblock.BadSectors)));
+            return Fail(kStatusIncomplete, kStepBadList);
+        case kBuildBitmaps:
+            std::fprintf(stderr, "makefsbitmaps returned %d\n", build.status);
             return Fail(kStatusIncomplete, kStepBitmaps);
+        case kBuildMarkStart: return Fail(kStatusIncomplete, kStepMarkStart);
+        case kBuildHotFix: return Fail(kStatusIncomplete, kStepHotFix);
+        case kBuildCodePageDir: return Fail(kStatusIncomplete, kStepCodePageDir);
+        case kBuildDirBand: return Fail(kStatusIncomplete, kStepDirBand);
+        case kBuildSpareDnodes: return Fail(kStatusIncomplete, kStepSpareDnodes);
+        case kBuildSmallSearch: return Fail(kStatusIncomplete, kStepSmallSearch);
+        case kBuildSmallSearchAgain: return Fail(kStatusIncomplete, kStepSmallSearchAgain);
+        case kBuildSmallMark: return Fail(kStatusIncomplete, kStepSmallMark);
+        case kBuildLargeMark: return Fail(kStatusIncomplete, kStepLargeMark);
+        case kBuildUserIdTable: return Fail(kStatusIncomplete, kStepUserIdTable);
+        case kBuildRootFnodePlace: return Fail(kStatusIncomplete, kStepLargeRootFnode);
+        case kBuildRootFnode: return Fail(kStatusIncomplete, kStepRootFnode);
+        default: return Fail(kStatusIncomplete, kStepStructures);  // code pages, dir bitmap, user IDs, root dnode
         }
-        // Band 0's bitmap may have moved off bad sectors and the list with
-        // it: the list belongs where the superblock now says.
-        if (d_->superblock.BadList != listAt && WriteBadList()) return Fail(kStatusIncomplete, kStepBadList);
-        if (MarkUsed(d_, d_->superblock.BadList + BadListSectors(), 0))
-            return Fail(kStatusIncomplete, kStepMarkStart);
-        std::printf("   Initializing system areas, please wait\r");
-        std::fflush(stdout);
-        Outcome r;
-        if ((r = HotFix()).status) return r;
-        if ((r = CodePageDirectory()).status) return r;
-        if ((r = DirectoryBand()).status) return r;
-        if (MakeAccess(d_) != 0) return Fail(kStatusIncomplete, kStepStructures);
-        r = d_->superblock.DirBandStart < hpfs::kBandSectors ? SmallLayout() : LargeLayout();
-        if (r.status) return r;
-        if (MakeDirBitmap(d_) != 0 || MakeZeros(d_) != 0) return Fail(kStatusIncomplete, kStepStructures);
-        MakeRootFnode(d_, sector_);
-        TraceLine(d_, kDebugStructures, "writing root fnode  sector %d\n", int(d_->rootFnode));
-        if (ruddock::WriteSectors(d_, int32_t(d_->rootFnode), sector_, 1)) return Fail(kStatusIncomplete, kStepRootFnode);
-        DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &time_, sizeof time_);
-        if (MakeRootDir(d_, time_) != 0) return Fail(kStatusIncomplete, kStepStructures);
-        return Done();
-    }
-
-    // Step 21. The hot-fix list and its spares are what a failing sector is
-    // later moved to: a volume without them is not one we call complete.
-    Outcome HotFix() {
-        MakeSpare(d_);
-        std::memset(hotFix_, 0, sizeof hotFix_);
-        uint32_t rc = MakeHotFix(d_, hotFix_);
-        uint32_t list = d_->spareblock.HotFixList;
-        uint32_t n = std::min<uint32_t>(d_->spareblock.MaxHotFixes, hpfs::kMaxHotFixes);
-        if (rc || list == 0 || n == 0) return Fail(kStatusIncomplete, kStepHotFix);
-        rc = MarkUsed(d_, hpfs::kBlockSectors, int32_t(list));
-        if (!rc) rc = MarkUsed(d_, n, int32_t(hotFix_[n]));
-        TraceLine(d_, kDebugStructures, "writing hot-fix map  sector %d\n", int(list));
-        if (!rc) rc = ruddock::WriteSectors(d_, int32_t(list), hotFix_, hpfs::kBlockSectors);
-        if (rc) return Fail(kStatusIncomplete, kStepHotFix);
-        return Done();
-    }
-
-    // Step 22.
-    Outcome CodePageDirectory() {
-        uint32_t len = 1, at = 0;
-        if (FindFree(d_, &len, &at) != 0 || MarkUsed(d_, 1, int32_t(at)) != 0)
-            return Fail(kStatusIncomplete, kStepCodePageDir);
-        d_->spareblock.CodePageDir = at;
-        return Done();
-    }
-
-    // Steps 23 and 24.
-    Outcome DirectoryBand() {
-        if (MakeDirArea(d_) != 0 ||
-            MarkUsed(d_, d_->superblock.DirBandSectors, int32_t(d_->superblock.DirBandStart.get())) != 0)
-            return Fail(kStatusIncomplete, kStepDirBand);
-        if (MakeDEFBList(d_) != 0) return Fail(kStatusIncomplete, kStepSpareDnodes);
-        uint32_t n = std::min<uint32_t>(d_->spareblock.MaxSpareDnodes, hpfs::kMaxSpareDnodeSlots);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (MarkUsed(d_, hpfs::kBlockSectors, int32_t(d_->spareblock.SpareDnodes[i].get())) != 0)
-                return Fail(kStatusIncomplete, kStepSpareDnodes);
-        }
-        return Done();
-    }
-
-    // Step 26, small volumes: the 17 sectors in one place at the middle.
-    Outcome SmallLayout() {
-        uint32_t candidate = (d_->superblock.TotalSectors / 2) & ~7u;
-        uint32_t len = kSmallLayoutSearch, at = candidate;
-        if (FindFree(d_, &len, &at) != 0) return Fail(kStatusIncomplete, kStepSmallSearch);
-        while (at != candidate) {
-            candidate += 8;
-            len = kSmallLayoutSearch;
-            at = candidate;
-            if (FindFree(d_, &len, &at) != 0) return Fail(kStatusIncomplete, kStepSmallSearchAgain);
-        }
-        d_->rootDnode = candidate;
-        d_->superblock.DirBitMap = candidate + 4;
-        d_->superblock.UserIdTable = candidate + 8;
-        d_->rootFnode = candidate + 16;
-        d_->superblock.RootFnode = candidate + 16;
-        if (MarkUsed(d_, kRootBlockSectors, int32_t(candidate)) != 0)
-            return Fail(kStatusIncomplete, kStepSmallMark);
-        return Done();
-    }
-
-    // Step 26, large volumes: the directory band bitmap and the root dnode
-    // just below the directory band, the user ID table behind the spare
-    // dnodes, the root fnode behind the root dnode. The downward search
-    // for the first pair goes at most one band below its first candidate
-    // and never below the sectors the start of the volume holds.
-    Outcome LargeLayout() {
-        const int64_t first = int64_t(d_->superblock.DirBandStart & ~15u) - 12;
-        const int64_t lowest = std::max<int64_t>(first - hpfs::kBandSectors, d_->superblock.BadList + BadListSectors());
-        int64_t candidate = first;
-        for (;;) {
-            if (candidate < lowest) return Fail(kStatusIncomplete, kStepLargeMark);
-            uint32_t len = kLargeLayoutSearch, at = uint32_t(candidate);
-            if (FindFree(d_, &len, &at) == 0 && at == uint32_t(candidate)) break;
-            candidate -= 4;
-        }
-        d_->superblock.DirBitMap = uint32_t(candidate);
-        d_->rootDnode = uint32_t(candidate) + 4;
-        if (MarkUsed(d_, kLargeLayoutSearch, int32_t(candidate)) != 0)
-            return Fail(kStatusIncomplete, kStepLargeMark);
-
-        uint32_t spares = std::min<uint32_t>(d_->spareblock.MaxSpareDnodes, hpfs::kMaxSpareDnodeSlots);
-        uint32_t behind = spares ? d_->spareblock.SpareDnodes[spares - 1] + 4 : d_->superblock.DirBandEnd + 1;
-        uint32_t len = hpfs::kUserIdTableSectors, at = behind;
-        if (FindFree(d_, &len, &at) != 0 || MarkUsed(d_, hpfs::kUserIdTableSectors, int32_t(at)) != 0)
-            return Fail(kStatusIncomplete, kStepUserIdTable);
-        d_->superblock.UserIdTable = at;
-
-        len = 1;
-        at = d_->rootDnode;
-        if (FindFree(d_, &len, &at) != 0 || MarkUsed(d_, 1, int32_t(at)) != 0)
-            return Fail(kStatusIncomplete, kStepLargeRootFnode);
-        d_->rootFnode = at;
-        d_->superblock.RootFnode = at;
-        return Done();
     }
 
     // Steps 30 and 31: boot record, superblock and spareblock, last.
@@ -440,19 +331,8 @@ private:
             std::memcpy(d_->obr.VolumeLabel, o_.label,
                         strnlen(o_.label, sizeof d_->obr.VolumeLabel));
         }
-        struct {
-            int32_t sector;
-            const void* data;
-            const char* trace;
-        } const writes[] = {
-            {0, &d_->obr, "   writing obr  sector %d\n"},
-            {16, &d_->superblock, "   writing superblock  sector %d\n"},
-            {17, &d_->spareblock, "   writing spareblock  sector %d\n"},
-        };
-        for (const auto& w : writes) {
-            TraceLine(d_, kDebugStructures, w.trace, int(w.sector));
-            if (ruddock::WriteSectors(d_, w.sector, w.data, 1)) return Fail(kStatusWriteFailed, uint32_t(w.sector));
-        }
+        int32_t failed = 0;
+        if (WriteSystemSectors(d_, &failed)) return Fail(kStatusWriteFailed, uint32_t(failed));
         return Done();
     }
 
@@ -481,7 +361,6 @@ private:
     uint32_t time_ = 0;
     hpfs::DeviceParams local_{};
     hpfs::BootRecord fatObr_{};
-    uint32_t hotFix_[512] = {};
     alignas(4) uint8_t sector_[512] = {};
 };
 

@@ -11,8 +11,6 @@
 
 #include "assemble/corvane.h"
 #include "drive/ruddock.h"
-#include "drive/transfers.h"
-#include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
 #include "hpfs/repair.h"
 #include "hpfs/serial_mask.h"
@@ -137,110 +135,14 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
     std::memset(drive->badList, 0, sizeof drive->badList);
     for (uint32_t i = 0; i < badCount; ++i) drive->badList[i + 1] = options.badSectors[i];
 
-    // 16
-    std::memset(&drive->superblock, 0, sizeof drive->superblock);
-    std::memset(&drive->spareblock, 0, sizeof drive->spareblock);
-    MakeSuper(drive);
-    Superblock& sb = drive->superblock;
-    Spareblock& sp = drive->spareblock;
-    sb.BadSectors = badCount;
-
-    // 17
-    const uint32_t badListSectors = BadListSectorsFor(badCount);
-    if (uint32_t rc = ruddock::WriteSectors(drive, sb.BadList, drive->badList, badListSectors))
-        return Fail(17, int(rc), "bad sector list write");
-    // 18
-    if (int rc = MakeFSBitmaps(drive)) return Fail(18, rc, "MakeFSBitmaps");
-    // 19
-    if (uint32_t rc = MarkUsed(drive, sb.BadList + badListSectors, 0))
-        return Fail(19, int(rc), "MarkUsed start of the volume");
-
-    // 21
+    // 16 to 29, as the formatter builds them.
+    CorvaneBuild build{};
+    build.badSectors = badCount;
+    build.timeStamp = stamp;
     uint32_t localList[kBlockBytes / 4];
-    uint32_t* list = hotFixList ? hotFixList : localList;
-    MakeSpare(drive);
-    if (int rc = MakeHotFix(drive, list)) return Fail(21, rc, "MakeHotFix");
-    if (uint32_t rc = MarkUsed(drive, kBlockSectors, int32_t(sp.HotFixList.get())))
-        return Fail(21, int(rc), "MarkUsed hot-fix list");
-    const uint32_t maxHotFixes = sp.MaxHotFixes;
-    if (uint32_t rc = MarkUsed(drive, maxHotFixes, int32_t(list[maxHotFixes])))
-        return Fail(21, int(rc), "MarkUsed replacement sectors");
-    if (uint32_t rc = ruddock::WriteSectors(drive, sp.HotFixList, list, kBlockSectors))
-        return Fail(21, int(rc), "hot-fix list write");
-    std::memcpy(drive->hotFixCache, list, sizeof drive->hotFixCache);
-
-    // 22
-    uint32_t length = 1;
-    uint32_t at = 0;
-    if (int rc = FindFree(drive, &length, &at)) return Fail(22, rc, "FindFree code page directory");
-    if (uint32_t rc = MarkUsed(drive, 1, int32_t(at))) return Fail(22, int(rc), "MarkUsed code page directory");
-    sp.CodePageDir = at;
-
-    // 23
-    if (int rc = MakeDirArea(drive)) return Fail(23, rc, "MakeDirArea");
-    if (uint32_t rc = MarkUsed(drive, sb.DirBandSectors, int32_t(sb.DirBandStart.get())))
-        return Fail(23, int(rc), "MarkUsed directory band");
-    // 24
-    if (int rc = MakeDEFBList(drive)) return Fail(24, rc, "MakeDEFBList");
-    for (uint32_t i = 0; i < sp.MaxSpareDnodes; ++i)
-        if (uint32_t rc = MarkUsed(drive, kBlockSectors, int32_t(sp.SpareDnodes[i].get())))
-            return Fail(24, int(rc), "MarkUsed spare dnode");
-    // 25
-    if (int rc = MakeAccess(drive)) return Fail(25, rc, "MakeAccess");
-
-    // 26
-    const uint32_t total = sb.TotalSectors;
-    if (sb.DirBandStart < 0x4000) {
-        uint32_t candidate = (total / 2) & ~7u;
-        for (;;) {
-            length = 20;
-            at = candidate;
-            if (int rc = FindFree(drive, &length, &at)) return Fail(26, rc, "FindFree root area");
-            if (at == candidate) break;
-            candidate += 8;
-        }
-        drive->rootDnode = candidate;
-        sb.DirBitMap = candidate + 4;
-        sb.UserIdTable = candidate + 8;
-        drive->rootFnode = candidate + 16;
-        sb.RootFnode = candidate + 16;
-        if (uint32_t rc = MarkUsed(drive, 17, int32_t(candidate))) return Fail(26, int(rc), "MarkUsed root area");
-    } else {
-        // Downward from just below the band; a band's worth of steps at most.
-        uint32_t candidate = (sb.DirBandStart & ~15u) - 12;
-        for (uint32_t step = 0;; ++step) {
-            length = 8;
-            at = candidate;
-            if (FindFree(drive, &length, &at) == 0 && at == candidate) break;
-            if (step == kBandSectors / 4 || candidate <= kBitmapListSector + 4) return Fail(26, -5, "no room below the band");
-            candidate -= 4;
-        }
-        sb.DirBitMap = candidate;
-        drive->rootDnode = candidate + 4;
-        if (uint32_t rc = MarkUsed(drive, 8, int32_t(candidate)))
-            return Fail(26, int(rc), "MarkUsed directory bitmap and root dnode");
-        length = 8;
-        at = sp.SpareDnodes[sp.MaxSpareDnodes - 1] + 4;
-        if (int rc = FindFree(drive, &length, &at)) return Fail(26, rc, "FindFree user ID table");
-        sb.UserIdTable = at;
-        if (uint32_t rc = MarkUsed(drive, 8, int32_t(at))) return Fail(26, int(rc), "MarkUsed user ID table");
-        length = 1;
-        at = drive->rootDnode;
-        if (int rc = FindFree(drive, &length, &at)) return Fail(26, rc, "FindFree root fnode");
-        drive->rootFnode = at;
-        sb.RootFnode = at;
-        if (uint32_t rc = MarkUsed(drive, 1, int32_t(at))) return Fail(26, int(rc), "MarkUsed root fnode");
-    }
-
-    // 27
-    if (int rc = MakeDirBitmap(drive)) return Fail(27, rc, "MakeDirBitmap");
-    if (int rc = MakeZeros(drive)) return Fail(27, rc, "MakeZeros");
-    // 28
-    uint8_t fnode[kSectorSize];
-    MakeRootFnode(drive, fnode);
-    if (uint32_t rc = ruddock::WriteSectors(drive, drive->rootFnode, fnode, 1)) return Fail(28, int(rc), "root fnode write");
-    // 29
-    if (int rc = MakeRootDir(drive, stamp)) return Fail(29, rc, "MakeRootDir");
+    build.hotFixList = hotFixList ? hotFixList : localList;
+    if (BuildSystemAreas(drive, &build) != kBuildComplete) return Fail(build.step, build.status, build.what);
+    std::memcpy(drive->hotFixCache, build.hotFixList, sizeof drive->hotFixCache);
 
     // 30
     BootRecord& b = drive->obr;
@@ -251,9 +153,13 @@ AssembleResult AssembleVolume(DriveRecord* drive, const AssembleOptions& options
         std::memcpy(b.VolumeLabel, options.label.data(), std::min(options.label.size(), sizeof b.VolumeLabel));
     }
     // 31
-    if (uint32_t rc = ruddock::WriteSectors(drive, kBootRecordSector, &drive->obr, 1)) return Fail(31, int(rc), "boot record write");
-    if (uint32_t rc = ruddock::WriteSectors(drive, kSuperblockSector, &drive->superblock, 1)) return Fail(31, int(rc), "superblock write");
-    if (uint32_t rc = ruddock::WriteSectors(drive, kSpareblockSector, &drive->spareblock, 1)) return Fail(31, int(rc), "spareblock write");
+    int32_t failedSector = 0;
+    if (uint32_t rc = WriteSystemSectors(drive, &failedSector)) {
+        const char* what = failedSector == int32_t(kBootRecordSector) ? "boot record write"
+                            : failedSector == int32_t(kSuperblockSector) ? "superblock write"
+                                                                          : "spareblock write";
+        return Fail(31, int(rc), what);
+    }
 
     // 32
     BeginFormat(drive, "HPFS    ");

@@ -1,12 +1,14 @@
 // Assembles complete HPFS volumes for tests, before and beside the
-// formatter: a plain boot record of the HPFS form, then the structure calls
-// in the formatter's order (superblock, bad sector list, bitmaps, hot-fix
-// area, code page directory, directory band, spare dnodes, code pages, root
-// directory placement, directory band bitmap, user ID table, root fnode and
-// dnode, and last the boot record, superblock and spareblock).
+// formatter: a plain boot record of the HPFS form, then the structures
+// through the same Corvane calls the formatter makes (BuildSystemAreas:
+// superblock, bad sector list, bitmaps, hot-fix area, code page directory,
+// directory band, spare dnodes, code pages, root directory placement,
+// directory band bitmap, user ID table, root fnode and dnode; then
+// WriteSystemSectors: the boot record, superblock and spareblock).
 //
-// Unlike the formatter the fixture examines every status, so a test learns
-// the step that failed.
+// Where the formatter reports a step code, the fixture keeps the step
+// number, the failing call's status and its name, so a test learns what
+// failed.
 #pragma once
 
 #include <cstdint>
