@@ -9,14 +9,14 @@
 //   BadSectors = count; write the bad sector list at BadList
 //   MakeFSBitmaps                  bitmap list and every band's bitmap
 //   MarkUsed 0 .. end of the bad sector list
-//   MakeSpare, MakeHotFix          then the caller marks and writes the list
+//   MakeSpare, MakeHotFix          then the list is marked and written
 //   CodePageDir = FindFree(1 from 0), MarkUsed
-//   MakeDirArea                    then the caller marks the band
-//   MakeDEFBList                   then the caller marks the spare dnodes
+//   MakeDirArea                    then the band is marked
+//   MakeDEFBList                   then the spare dnodes are marked
 //   MakeAccess
-//   caller places rootDnode, DirBitMap, UserIdTable, RootFnode
-//   MakeDirBitmap, MakeZeros, MakeRootFnode (caller writes it), MakeRootDir
-//   caller writes obr, superblock and spareblock last
+//   place rootDnode, DirBitMap, UserIdTable, RootFnode
+//   MakeDirBitmap, MakeZeros, MakeRootFnode (then written), MakeRootDir
+//   WriteSystemSectors: obr, superblock and spareblock last
 //
 // Every function takes the drive record first. Statuses: 0 success; a
 // failing SectorIO status, or a FindFree / MarkUsed / MarkFSBitmap status
