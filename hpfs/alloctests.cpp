@@ -1,6 +1,5 @@
 // Allocation tests: TestGood, TestAllocGood, TestUse, TestAllocUsed,
 // MarkAllocUsed, TestFrags, and the read-only ListRuns.
-#include "drive/trace.h"
 #include "hpfs/runlist.h"
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 
 #include "drive/ruddock.h"
 #include "drive/structure_checks.h"
+#include "drive/trace.h"
+#include "drive/transfers.h"
 #include "hpfs/bitmaps.h"
 #include "hpfs/lookup.h"
 #include "hpfs/readblock.h"
@@ -68,11 +69,6 @@ bool AnyOverlap(const RunList* list) {
     return false;
 }
 
-uint32_t WriteSector(DriveRecord* drive, uint32_t sector, const void* buffer) {
-    int32_t s = int32_t(sector);
-    return SectorIO(drive, &s, const_cast<void*>(buffer), 1, kSectorWrite);
-}
-
 uint32_t AllocGood(Walk& w, uint32_t sector, uint32_t* remaining, uint32_t depth);
 
 // The leaf part of TestAllocGood (step 4).
@@ -102,7 +98,7 @@ uint32_t AllocGoodLeaf(Walk& w, uint32_t sector, AllocSector& a, uint32_t* remai
     if (total > *remaining) return kAllocUnsound;
     a.Signature = hpfs::kAllocSig;
     h.FirstFree = uint16_t(h.UsedEntries * 12u + 8u);
-    if (WriteSector(w.drive, sector, &a)) return kAllocUnsound;
+    if (ruddock::WriteSectors(w.drive, int32_t(sector), &a, 1)) return kAllocUnsound;
     *remaining -= uint32_t(total);
     return kAllocSound;
 }
@@ -151,7 +147,7 @@ uint32_t AllocGood(Walk& w, uint32_t sector, uint32_t* remaining, uint32_t depth
     if (!failed) {
         a.Signature = hpfs::kAllocSig;
         h.FirstFree = uint16_t(h.UsedEntries * 8u + 8u);
-        if (WriteSector(w.drive, sector, &a)) return kAllocUnsound;
+        if (ruddock::WriteSectors(w.drive, int32_t(sector), &a, 1)) return kAllocUnsound;
         *remaining = local;
         return kAllocSound;
     }

@@ -7,6 +7,7 @@
 
 #include "drive/drive.h"
 #include "drive/ruddock.h"
+#include "drive/transfers.h"
 
 namespace tavrel {
 
@@ -23,8 +24,7 @@ inline bool RangeInVolume(DriveRecord* drive, uint32_t first, uint32_t count) {
 // else SectorIO's status.
 inline uint32_t ReadSectors(DriveRecord* drive, uint32_t first, uint32_t count, void* buffer) {
     if (!RangeInVolume(drive, first, count)) return kStatusNoSector;
-    int32_t s = int32_t(first);
-    return SectorIO(drive, &s, buffer, count, kSectorRead);
+    return ruddock::ReadSectors(drive, int32_t(first), buffer, count);
 }
 
 }  // namespace tavrel
