@@ -43,7 +43,7 @@ extern "C" int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList) {
     if (int rc = FindFree(drive, &want, &run)) return rc;
     int32_t failed = int32_t(run);
     if (uint32_t rc = SectorIO(drive, &failed, fill.get(), n, kSectorWrite)) {
-        CORVANE_TRACE(drive, kDebugFailures, "   MakeHotFix: replacement sector %d failed with %u\n", int(failed), rc);
+        TraceLine(drive, kDebugFailures, "   MakeHotFix: replacement sector %d failed with %u\n", int(failed), rc);
         return int(rc);
     }
 
