@@ -65,6 +65,16 @@ std::string Backslashed(const std::string& path) {
     return p;
 }
 
+// " FIRST-LAST" appended piece by piece: " " + a temporary string makes
+// GCC 12 at -O3 warn of an overlapping copy that cannot happen
+// (-Wrestrict, GCC bug 105651).
+void AppendRun(std::string* out, int64_t first, int64_t last) {
+    *out += ' ';
+    *out += std::to_string(first);
+    *out += '-';
+    *out += std::to_string(last);
+}
+
 struct Runs {
     std::unique_ptr<uint8_t[]> storage;
     RunList* list;
@@ -78,7 +88,7 @@ struct Runs {
         for (uint32_t i = 0; i < list->runCount; ++i) {
             const RunPair* p = RunAt(list, i);
             if (skipAlloc && p->first == p->last && allocs.count(uint32_t(p->first))) continue;
-            out += " " + std::to_string(p->first) + "-" + std::to_string(p->last);
+            AppendRun(&out, p->first, p->last);
         }
         return out;
     }
@@ -94,7 +104,7 @@ std::string Joined(const RunList* list, const std::set<uint32_t>& allocs) {
         else v.emplace_back(p->first, p->last);
     }
     std::string out;
-    for (auto& [a, b] : v) out += " " + std::to_string(a) + "-" + std::to_string(b);
+    for (auto& [a, b] : v) AppendRun(&out, a, b);
     return out;
 }
 
