@@ -80,7 +80,7 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
     VioSetCurPos(top, rightColumn < vio::Cols() ? rightColumn : base, 0);
     table.SetRow(top);
 
-    const uint32_t total = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32) : uint32_t(obr.TotalSectors16);
+    const uint32_t total = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32) : uint32_t(obr.Bpb.TotalSectors16);
     struct Right {
         const char* label;
         uint16_t offset;
@@ -88,18 +88,18 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
     };
     const Right right[] = {
         {"total sectors on volume", kDecimalValue, Decimal(total)},
-        {"bytes per sector", kDecimalValue, Decimal(obr.BytesPerSector)},
-        {"sectors per track", kDecimalValue, Decimal(obr.SectorsPerTrack)},
-        {"number of heads", kDecimalValue, Decimal(obr.Heads)},
-        {"hidden sectors", kDecimalValue, Decimal(obr.HiddenSectors)},
-        {"reserved sectors", kDecimalValue, Decimal(obr.ReservedSectors)},
-        {"media descriptor byte", kHexValue, HexByte(obr.MediaDescriptor)},
+        {"bytes per sector", kDecimalValue, Decimal(obr.Bpb.BytesPerSector)},
+        {"sectors per track", kDecimalValue, Decimal(obr.Bpb.SectorsPerTrack)},
+        {"number of heads", kDecimalValue, Decimal(obr.Bpb.Heads)},
+        {"hidden sectors", kDecimalValue, Decimal(obr.Bpb.HiddenSectors)},
+        {"reserved sectors", kDecimalValue, Decimal(obr.Bpb.ReservedSectors)},
+        {"media descriptor byte", kHexValue, HexByte(obr.Bpb.MediaDescriptor)},
         {"extended boot record signature", kHexValue, HexByte(obr.ExtSignature)},
-        {"sectors per cluster", kDecimalValue, Decimal(obr.SectorsPerCluster)},
-        {"number of FATs", kDecimalValue, Decimal(obr.NumberOfFATs)},
-        {"sectors per FAT", kDecimalValue, Decimal(obr.SectorsPerFAT)},
+        {"sectors per cluster", kDecimalValue, Decimal(obr.Bpb.SectorsPerCluster)},
+        {"number of FATs", kDecimalValue, Decimal(obr.Bpb.NumberOfFATs)},
+        {"sectors per FAT", kDecimalValue, Decimal(obr.Bpb.SectorsPerFAT)},
         {"maximum root directory entries", kShortDecimalValue,
-         Decimal(obr.RootEntries).substr(kDecimalWidth - 5)},
+         Decimal(obr.Bpb.RootEntries).substr(kDecimalWidth - 5)},
     };
     for (const Right& r : right) {
         table.Put(kRightLabel, r.label);

@@ -119,59 +119,59 @@ extern "C" void ModifyOBR(DriveRecord* drive) {
     EditText(obr.OemName, ' ');
 
     if (hpfs)
-        std::printf("   Bytes per sector must be 512             current value  %u\n", unsigned(obr.BytesPerSector));
+        std::printf("   Bytes per sector must be 512             current value  %u\n", unsigned(obr.Bpb.BytesPerSector));
     else
-        std::printf("   Bytes per sector (power of 2) 256-4096   current value  %u\n", unsigned(obr.BytesPerSector));
+        std::printf("   Bytes per sector (power of 2) 256-4096   current value  %u\n", unsigned(obr.Bpb.BytesPerSector));
     Keep();
-    EditNumber(obr.BytesPerSector);
+    EditNumber(obr.Bpb.BytesPerSector);
 
-    std::printf("   Sectors per cluster (power of 2)         current value  %u\n", unsigned(obr.SectorsPerCluster));
+    std::printf("   Sectors per cluster (power of 2)         current value  %u\n", unsigned(obr.Bpb.SectorsPerCluster));
     Note(hpfs);
     Keep();
-    EditNumber(obr.SectorsPerCluster);
+    EditNumber(obr.Bpb.SectorsPerCluster);
 
-    std::printf("   Reserved sectors (normally 1)            current value  %u\n", unsigned(obr.ReservedSectors));
+    std::printf("   Reserved sectors (normally 1)            current value  %u\n", unsigned(obr.Bpb.ReservedSectors));
     Note(hpfs);
     Keep();
-    EditNumber(obr.ReservedSectors);
+    EditNumber(obr.Bpb.ReservedSectors);
 
-    std::printf("   Number of FATs (normally 2)              current value  %u\n", unsigned(obr.NumberOfFATs));
+    std::printf("   Number of FATs (normally 2)              current value  %u\n", unsigned(obr.Bpb.NumberOfFATs));
     Note(hpfs);
     Keep();
-    EditNumber(obr.NumberOfFATs);
+    EditNumber(obr.Bpb.NumberOfFATs);
 
-    std::printf("   Root dir entries (multiple of 32) 32-512 current value  %u\n", unsigned(obr.RootEntries));
+    std::printf("   Root dir entries (multiple of 32) 32-512 current value  %u\n", unsigned(obr.Bpb.RootEntries));
     Note(hpfs);
     Keep();
-    EditNumber(obr.RootEntries);
+    EditNumber(obr.Bpb.RootEntries);
 
-    std::printf("   Sectors on volume (short)                current value  %u\n", unsigned(obr.TotalSectors16));
+    std::printf("   Sectors on volume (short)                current value  %u\n", unsigned(obr.Bpb.TotalSectors16));
     if (hpfs) std::printf("   (Must be 0 for HPFS)\n");
-    std::printf("   Sectors on volume (long) is currently listed as  %u\n%s\n", unsigned(obr.TotalSectors32), kKeepLine);
-    EditNumber(obr.TotalSectors16);
+    std::printf("   Sectors on volume (long) is currently listed as  %u\n%s\n", unsigned(obr.Bpb.TotalSectors32), kKeepLine);
+    EditNumber(obr.Bpb.TotalSectors16);
 
     std::printf("   Media descriptor must be %.2Xh             current value  %.2X\n%s\n   Prefix hex number with 0x\n",
-                unsigned(recommended.MediaDescriptor), unsigned(obr.MediaDescriptor), kKeepLine);
-    EditNumber(obr.MediaDescriptor);
+                unsigned(recommended.Bpb.MediaDescriptor), unsigned(obr.Bpb.MediaDescriptor), kKeepLine);
+    EditNumber(obr.Bpb.MediaDescriptor);
 
-    std::printf("   Sectors per FAT (must be calculated)     current value  %u\n", unsigned(obr.SectorsPerFAT));
+    std::printf("   Sectors per FAT (must be calculated)     current value  %u\n", unsigned(obr.Bpb.SectorsPerFAT));
     Note(hpfs);
     Keep();
-    EditNumber(obr.SectorsPerFAT);
+    EditNumber(obr.Bpb.SectorsPerFAT);
 
-    std::printf("   Sectors per track                        current value  %u\n%s\n", unsigned(obr.SectorsPerTrack), kKeepLine);
-    EditNumber(obr.SectorsPerTrack);
+    std::printf("   Sectors per track                        current value  %u\n%s\n", unsigned(obr.Bpb.SectorsPerTrack), kKeepLine);
+    EditNumber(obr.Bpb.SectorsPerTrack);
 
-    std::printf("   Number of heads                          current value  %u\n%s\n", unsigned(obr.Heads), kKeepLine);
-    EditNumber(obr.Heads);
+    std::printf("   Number of heads                          current value  %u\n%s\n", unsigned(obr.Bpb.Heads), kKeepLine);
+    EditNumber(obr.Bpb.Heads);
 
-    std::printf("   Hidden sectors                           current value  %u\n%s\n", unsigned(obr.HiddenSectors), kKeepLine);
-    EditNumber(obr.HiddenSectors);
+    std::printf("   Hidden sectors                           current value  %u\n%s\n", unsigned(obr.Bpb.HiddenSectors), kKeepLine);
+    EditNumber(obr.Bpb.HiddenSectors);
 
-    std::printf("   Sectors on volume (long)                 current value  %u\n", unsigned(obr.TotalSectors32));
+    std::printf("   Sectors on volume (long)                 current value  %u\n", unsigned(obr.Bpb.TotalSectors32));
     if (hpfs) std::printf("   (Must have value for HPFS)\n");
-    std::printf("   Sectors on volume (short) is currently listed as  %u\n%s\n", unsigned(obr.TotalSectors16), kKeepLine);
-    EditNumber(obr.TotalSectors32);
+    std::printf("   Sectors on volume (short) is currently listed as  %u\n%s\n", unsigned(obr.Bpb.TotalSectors16), kKeepLine);
+    EditNumber(obr.Bpb.TotalSectors32);
 
     if (hpfs)
         std::printf("   Boot Record signature must be 28h        current value  %.2X\n", unsigned(obr.ExtSignature));

@@ -53,13 +53,13 @@ public:
     SurfaceTest(DriveRecord* drive, uint32_t slots, uint32_t flags)
         : drive_(drive), slots_(std::min(slots, kBadListSlots)), verify_(flags & kFindBadVerify),
           wipe_(flags & kFindBadWipe), trace_(Tracing(drive, kDebugEntry)),
-          spt_(drive->deviceBPB.SectorsPerTrack), end_(TestEnd(drive)),
+          spt_(drive->deviceBPB.Bpb.SectorsPerTrack), end_(TestEnd(drive)),
           progress_("tested", trace_) {}
 
     int Run() {
         std::printf("   Testing disk surfaces, please wait\n");
         std::fflush(stdout);
-        if (spt_ == 0 || drive_->deviceBPB.BytesPerSector.get() != hpfs::kSectorSize)
+        if (spt_ == 0 || drive_->deviceBPB.Bpb.BytesPerSector.get() != hpfs::kSectorSize)
             return kFindBadNoBuffer;
         runTracks_ = std::max<uint32_t>(1, kRunBytes / (spt_ * hpfs::kSectorSize));
         if (wipe_) {
@@ -193,7 +193,7 @@ extern "C" uint32_t FormatFloppy(DriveRecord* drive) {
     TraceLine(drive, kDebugEntry, "formatfloppy\n");
     if (drive->partitioned) return ERROR_INVALID_PARAMETER;
     const hpfs::DeviceParams params = drive->deviceBPB;
-    uint32_t perCylinder = uint32_t(params.SectorsPerTrack.get()) * params.Heads.get();
+    uint32_t perCylinder = uint32_t(params.Bpb.SectorsPerTrack.get()) * params.Bpb.Heads.get();
     uint32_t total = hpfs::VolumeSectors(params);
     if (perCylinder == 0 || total == 0) return ERROR_INVALID_PARAMETER;
     if (uint32_t rc = SetDeviceParams(drive, &params, kParamsSetMedium)) return rc;

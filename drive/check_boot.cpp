@@ -37,9 +37,9 @@ namespace {
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
 bool FatFieldsSound(const hpfs::BootRecord& obr) {
-    return PowerOfTwo(obr.SectorsPerCluster) && obr.SectorsPerCluster <= 128 &&
-           obr.ReservedSectors >= 1 && obr.NumberOfFATs >= 1 && obr.NumberOfFATs <= 2 &&
-           obr.SectorsPerFAT >= 1 && obr.RootEntries >= 1;
+    return PowerOfTwo(obr.Bpb.SectorsPerCluster) && obr.Bpb.SectorsPerCluster <= 128 &&
+           obr.Bpb.ReservedSectors >= 1 && obr.Bpb.NumberOfFATs >= 1 && obr.Bpb.NumberOfFATs <= 2 &&
+           obr.Bpb.SectorsPerFAT >= 1 && obr.Bpb.RootEntries >= 1;
 }
 
 bool LabelPrintable(const hpfs::BootRecord& obr) {
@@ -54,15 +54,15 @@ uint32_t Judge(const DriveRecord& drive) {
     const hpfs::BootRecord& obr = drive.obr;
     if (obr.BootSignature != hpfs::kBootSignature) return kBootNoSignature;
     if (!hpfs::CarriesBootCode(obr)) return kBootBadJump;
-    if (obr.BytesPerSector != volcheck::kUsableSectorSize) return kBootBadSectorSize;
+    if (obr.Bpb.BytesPerSector != volcheck::kUsableSectorSize) return kBootBadSectorSize;
     uint32_t size = hpfs::VolumeSectors(obr);
     if (size == 0) return kBootNoSize;
-    if (obr.SectorsPerTrack < 1 || obr.SectorsPerTrack > 63 || obr.Heads < 1 || obr.Heads > 256)
+    if (obr.Bpb.SectorsPerTrack < 1 || obr.Bpb.SectorsPerTrack > 63 || obr.Bpb.Heads < 1 || obr.Bpb.Heads > 256)
         return kBootBadGeometry;
     if (volcheck::NamesFAT(obr) && !FatFieldsSound(obr)) return kBootBadFatFields;
     if (obr.ExtSignature == hpfs::kExtSigHPFS && !LabelPrintable(obr)) return kBootBadLabel;
     if (uint32_t device = volcheck::DeviceSize(drive)) {
-        if (obr.HiddenSectors != drive.deviceBPB.HiddenSectors) return kBootWrongHidden;
+        if (obr.Bpb.HiddenSectors != drive.deviceBPB.Bpb.HiddenSectors) return kBootWrongHidden;
         if (size != device) return kBootWrongSize;
     }
     return kBootSound;

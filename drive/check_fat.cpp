@@ -35,7 +35,7 @@ bool FirstFatReadable(DriveRecord* drive, const fatgeo::Geometry& g) {
     if (!buffer) return false;
     int32_t sector = int32_t(g.reservedSectors);
     uint32_t rc = SectorIO(drive, &sector, buffer, g.fatSectors, kSectorRead);
-    bool ok = rc == 0 && BeginsLikeFAT(buffer, drive->obr.MediaDescriptor);
+    bool ok = rc == 0 && BeginsLikeFAT(buffer, drive->obr.Bpb.MediaDescriptor);
     if (!ok) TraceLine(drive, kDebugFailures, "checkfat: FAT at %u rc %u\n", g.reservedSectors, rc);
     std::free(buffer);
     return ok;
@@ -51,7 +51,7 @@ extern "C" uint32_t CheckFAT(DriveRecord* drive) {
 
     uint32_t result = 0;
     if (!volcheck::NamesFAT(obr)) result |= kFatCheckNotFAT;
-    uint32_t deviceSectorSize = drive->deviceBPB.BytesPerSector;
+    uint32_t deviceSectorSize = drive->deviceBPB.Bpb.BytesPerSector;
     if (g.bytesPerSector != hpfs::kSectorSize || (deviceSectorSize && deviceSectorSize != g.bytesPerSector))
         result |= kFatCheckSectorSize;
     const bool fatSeen = FirstFatReadable(drive, g);

@@ -61,7 +61,7 @@ public:
         limit_ = size_ ? (size_ & ~3u) : 0;  // refined once the superblock is known
 
         if (!volcheck::NamesHPFS(d_.obr)) result_ |= kCheckNotHPFS;
-        if (d_.obr.BytesPerSector != volcheck::kUsableSectorSize) result_ |= kCheckSectorSize;
+        if (d_.obr.Bpb.BytesPerSector != volcheck::kUsableSectorSize) result_ |= kCheckSectorSize;
 
         bool superOk = LoadSuperblock();
         bool spareOk = LoadSpareblock();

@@ -49,22 +49,22 @@ bool MediumParams(DriveRecord* drive, hpfs::DeviceParams* p) {
     RecommendedParams(drive, p);
     const hpfs::BootRecord& b = drive->obr;
     if (!st->medium || st->volumeSectors == 0 || b.BootSignature != hpfs::kBootSignature ||
-        b.BytesPerSector != hpfs::kSectorSize || b.SectorsPerCluster == 0 || hpfs::VolumeSectors(b) == 0)
+        b.Bpb.BytesPerSector != hpfs::kSectorSize || b.Bpb.SectorsPerCluster == 0 || hpfs::VolumeSectors(b) == 0)
         return false;
     hpfs::DeviceParams rec = *p;
-    std::memcpy(p, reinterpret_cast<const uint8_t*>(&b) + hpfs::kBpbOffset, hpfs::kBpbLength);
-    if (p->SectorsPerTrack == 0 || p->SectorsPerTrack > 63) p->SectorsPerTrack = rec.SectorsPerTrack;
-    if (p->Heads == 0 || p->Heads > 256) p->Heads = rec.Heads;
+    p->Bpb = b.Bpb;
+    if (p->Bpb.SectorsPerTrack == 0 || p->Bpb.SectorsPerTrack > 63) p->Bpb.SectorsPerTrack = rec.Bpb.SectorsPerTrack;
+    if (p->Bpb.Heads == 0 || p->Bpb.Heads > 256) p->Bpb.Heads = rec.Bpb.Heads;
     uint64_t total;
     if (st->disketteDrive) {
         total = hpfs::VolumeSectors(*p);
     } else {
-        p->HiddenSectors = st->relativeStart;
-        p->TotalSectors16 = uint16_t(0);
-        p->TotalSectors32 = uint32_t(st->volumeSectors);
+        p->Bpb.HiddenSectors = st->relativeStart;
+        p->Bpb.TotalSectors16 = uint16_t(0);
+        p->Bpb.TotalSectors32 = uint32_t(st->volumeSectors);
         total = st->volumeSectors + st->relativeStart;
     }
-    uint64_t cyl = total / (uint64_t(p->SectorsPerTrack) * p->Heads);
+    uint64_t cyl = total / (uint64_t(p->Bpb.SectorsPerTrack) * p->Bpb.Heads);
     p->Cylinders = uint16_t(cyl > 0xFFFF ? 0xFFFF : cyl);
     p->DeviceType = rec.DeviceType;
     p->DeviceAttributes = rec.DeviceAttributes;
@@ -98,7 +98,7 @@ extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams
         return 0;
     }
     if (mode != kParamsSetMedium || !params) return 87;
-    if (params->BytesPerSector != hpfs::kSectorSize) return 87;
+    if (params->Bpb.BytesPerSector != hpfs::kSectorSize) return 87;
     hpfs::DeviceParams copy = *params;  // the caller may pass &drive->deviceBPB
     st->overrideParams = copy;
     st->paramsOverride = true;

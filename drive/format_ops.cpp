@@ -42,7 +42,7 @@ extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
     RuddockState* st = StateOf(drive);
     if (!st) return 6;
     if (drive->partitioned) return 87;
-    uint32_t spt = drive->deviceBPB.SectorsPerTrack, heads = drive->deviceBPB.Heads;
+    uint32_t spt = drive->deviceBPB.Bpb.SectorsPerTrack, heads = drive->deviceBPB.Bpb.Heads;
     if (spt == 0 || spt > 255 || heads == 0 || heads > 256) return 87;
     uint32_t count = spt * heads;
     if (firstSector > 0x7FFFFFFFu) return 27;

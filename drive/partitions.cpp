@@ -215,9 +215,9 @@ bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type 
 bool LooksLikeBootRecord(const uint8_t* s) {
     const auto& b = *reinterpret_cast<const hpfs::BootRecord*>(s);
     bool jump = (b.Jump[0] == 0xEB && b.Jump[2] == 0x90) || b.Jump[0] == 0xE9;
-    uint32_t bps = b.BytesPerSector;
-    return jump && PowerOfTwo(bps) && bps >= 512 && bps <= 4096 && PowerOfTwo(b.SectorsPerCluster) &&
-           hpfs::VolumeSectors(b) != 0 && b.MediaDescriptor >= 0xF0;
+    uint32_t bps = b.Bpb.BytesPerSector;
+    return jump && PowerOfTwo(bps) && bps >= 512 && bps <= 4096 && PowerOfTwo(b.Bpb.SectorsPerCluster) &&
+           hpfs::VolumeSectors(b) != 0 && b.Bpb.MediaDescriptor >= 0xF0;
 }
 
 bool HasPartitionEntries(const uint8_t* s, uint64_t mediumBytes) {

@@ -43,18 +43,18 @@ bool NamesOtherFileSystem(const hpfs::BootRecord& obr) {
 }
 
 uint32_t DeviceSize(const DriveRecord& drive) {
-    return SizeOf(drive.deviceBPB.TotalSectors32, drive.deviceBPB.TotalSectors16);
+    return SizeOf(drive.deviceBPB.Bpb.TotalSectors32, drive.deviceBPB.Bpb.TotalSectors16);
 }
 
 uint32_t VolumeSize(const DriveRecord& drive) {
     if (uint32_t device = DeviceSize(drive)) return device;
-    return SizeOf(drive.obr.TotalSectors32, drive.obr.TotalSectors16);
+    return SizeOf(drive.obr.Bpb.TotalSectors32, drive.obr.Bpb.TotalSectors16);
 }
 
 const hpfs::PartitionEntry* VolumeEntry(const DriveRecord& drive) {
     if (drive.removable || drive.partTableSector == 0) return nullptr;
     if (drive.mbr.Signature != hpfs::kBootSignature) return nullptr;
-    uint32_t hidden = drive.deviceBPB.HiddenSectors;
+    uint32_t hidden = drive.deviceBPB.Bpb.HiddenSectors;
     for (const auto& entry : drive.mbr.Entries)
         if (entry.FirstSector == hidden) return &entry;
     return nullptr;

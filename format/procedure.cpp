@@ -34,8 +34,8 @@ uint32_t CapacityByDeviceType(uint8_t deviceType) {
 void JazAdjust(const DriveRecord* drive, hpfs::DeviceParams* params) {
     if (drive->mbr.Signature != hpfs::kBootSignature) return;
     for (const auto& e : drive->mbr.Entries) {
-        if (e.FirstSector == params->HiddenSectors) {
-            params->TotalSectors32 = e.SectorCount.get();
+        if (e.FirstSector == params->Bpb.HiddenSectors) {
+            params->Bpb.TotalSectors32 = e.SectorCount.get();
             return;
         }
     }

@@ -109,8 +109,8 @@ void ClassifyHpfs(DriveRecord* drive, SectorClass* c, const uint8_t* data) {
 
 void ClassifyFat(DriveRecord* drive, SectorClass* c) {
     const uint32_t u = uint32_t(c->sector);
-    const uint32_t f = drive->deviceBPB.SectorsPerFAT;
-    const uint32_t r = drive->deviceBPB.RootEntries;
+    const uint32_t f = drive->deviceBPB.Bpb.SectorsPerFAT;
+    const uint32_t r = drive->deviceBPB.Bpb.RootEntries;
     if (u != 0 && u <= f) c->fatCopy = 1;
     else if (u > f && u <= 2 * f) c->fatCopy = 2;
     else if (u > 2 * f && u <= 2 * f + r / 16) c->fatRootDir = 1;

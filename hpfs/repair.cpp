@@ -82,8 +82,8 @@ uint32_t NewSerialNumber() {
 }
 
 void ToHpfsForm(BootRecord& obr, uint32_t size) {
-    obr.TotalSectors16 = 0;
-    obr.TotalSectors32 = size;
+    obr.Bpb.TotalSectors16 = 0;
+    obr.Bpb.TotalSectors32 = size;
     SetText(obr.OemName, kHpfsOem);
     SetText(obr.FileSystem, kHpfsName);
     if (obr.ExtSignature == hpfs::kExtSigHPFS) {
@@ -95,14 +95,14 @@ void ToHpfsForm(BootRecord& obr, uint32_t size) {
 }
 
 void ToFatForm(BootRecord& obr, uint32_t size) {
-    obr.NumberOfFATs = 2;
-    obr.TotalSectors16 = 0;
-    obr.TotalSectors32 = 0;
+    obr.Bpb.NumberOfFATs = 2;
+    obr.Bpb.TotalSectors16 = 0;
+    obr.Bpb.TotalSectors32 = 0;
     // The 16-bit count serves only a volume that ends below sector 65535.
-    if (uint64_t(obr.HiddenSectors) + size < 0xFFFF)
-        obr.TotalSectors16 = static_cast<uint16_t>(size);
+    if (uint64_t(obr.Bpb.HiddenSectors) + size < 0xFFFF)
+        obr.Bpb.TotalSectors16 = static_cast<uint16_t>(size);
     else
-        obr.TotalSectors32 = size;
+        obr.Bpb.TotalSectors32 = size;
     SetText(obr.OemName, kFatOem);
     // Only a jump past offset 0x4F leaves room for the extended fields. A
     // FAT extended block already there keeps its label and type name when
@@ -134,8 +134,8 @@ int32_t FixOBR(DriveRecord* drive) {
     // them, and taking those would clear the label on every repair.
     const size_t fromDevice = HasExtendedBlock(obr) ? kBpbLength : kBpbLength + kExtendedFieldsLength;
     std::memcpy(sector + hpfs::kBpbOffset, device, fromDevice);
-    const uint32_t size = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32)
-                                             : uint32_t(obr.TotalSectors16);
+    const uint32_t size = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32)
+                                             : uint32_t(obr.Bpb.TotalSectors16);
     obr.SerialNumber = serial;
     obr.BootSignature = hpfs::kBootSignature;
 
@@ -167,10 +167,10 @@ int32_t FixPartTable(DriveRecord* drive) {
         return kFixPartNoTable;
 
     const hpfs::DeviceParams& device = drive->deviceBPB;
-    const uint32_t size = device.TotalSectors32 ? uint32_t(device.TotalSectors32)
-                                                : uint32_t(device.TotalSectors16);
+    const uint32_t size = device.Bpb.TotalSectors32 ? uint32_t(device.Bpb.TotalSectors32)
+                                                : uint32_t(device.Bpb.TotalSectors16);
     for (hpfs::PartitionEntry& entry : drive->mbr.Entries) {
-        if (entry.FirstSector != device.HiddenSectors) continue;
+        if (entry.FirstSector != device.Bpb.HiddenSectors) continue;
         if (entry.SectorCount != size) return kFixPartSizeDiffers;
         if (drive->isHPFS) entry.SystemType = hpfs::kPartTypeHPFS;
         if (drive->isFAT) entry.SystemType = hpfs::kPartTypeBigFAT;

@@ -41,7 +41,7 @@ void PartitionEntry(const DriveRecord& d) {
         return;
     }
     // The volume's entry starts where the volume does: at its hidden sectors.
-    const uint32_t hidden = d.deviceBPB.HiddenSectors;
+    const uint32_t hidden = d.deviceBPB.Bpb.HiddenSectors;
     for (int i = 0; i < 4; ++i) {
         const hpfs::PartitionEntry& e = ps.Entries[i];
         if (e.SystemType == 0 || uint32_t(e.FirstSector) != hidden) continue;

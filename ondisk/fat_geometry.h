@@ -48,13 +48,13 @@ constexpr bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
 inline Geometry Describe(const hpfs::BootRecord& obr) {
     Geometry g;
-    g.bytesPerSector = obr.BytesPerSector;
-    g.clusterSectors = obr.SectorsPerCluster;
-    g.reservedSectors = obr.ReservedSectors;
-    g.fatCount = obr.NumberOfFATs;
-    g.fatSectors = obr.SectorsPerFAT;
-    g.rootEntries = obr.RootEntries;
-    g.volumeSectors = obr.TotalSectors32 ? uint32_t(obr.TotalSectors32) : uint32_t(obr.TotalSectors16);
+    g.bytesPerSector = obr.Bpb.BytesPerSector;
+    g.clusterSectors = obr.Bpb.SectorsPerCluster;
+    g.reservedSectors = obr.Bpb.ReservedSectors;
+    g.fatCount = obr.Bpb.NumberOfFATs;
+    g.fatSectors = obr.Bpb.SectorsPerFAT;
+    g.rootEntries = obr.Bpb.RootEntries;
+    g.volumeSectors = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32) : uint32_t(obr.Bpb.TotalSectors16);
 
     if (!PowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128) return g;
     if (!PowerOfTwo(g.clusterSectors) || g.clusterSectors > 128) return g;

@@ -73,9 +73,10 @@ static_assert(offsetof(PartitionSector, Signature) == 510);
 
 // ------------------------------------------------------ boot record and BPBs
 
-struct HPFS_PACKED BootRecord {
-    uint8_t Jump[3];
-    char OemName[8];
+// The BIOS parameter block: bytes 11 to 35 of a boot record, and the first
+// 25 bytes of the device parameter block the system reports for a drive,
+// which is why both hold this one structure.
+struct HPFS_PACKED BiosParameterBlock {
     le16 BytesPerSector;
     uint8_t SectorsPerCluster;
     le16 ReservedSectors;
@@ -88,6 +89,24 @@ struct HPFS_PACKED BootRecord {
     le16 Heads;
     le32 HiddenSectors;
     le32 TotalSectors32;
+};
+static_assert(sizeof(BiosParameterBlock) == 25);
+static_assert(offsetof(BiosParameterBlock, SectorsPerCluster) == 2);
+static_assert(offsetof(BiosParameterBlock, ReservedSectors) == 3);
+static_assert(offsetof(BiosParameterBlock, NumberOfFATs) == 5);
+static_assert(offsetof(BiosParameterBlock, RootEntries) == 6);
+static_assert(offsetof(BiosParameterBlock, TotalSectors16) == 8);
+static_assert(offsetof(BiosParameterBlock, MediaDescriptor) == 10);
+static_assert(offsetof(BiosParameterBlock, SectorsPerFAT) == 11);
+static_assert(offsetof(BiosParameterBlock, SectorsPerTrack) == 13);
+static_assert(offsetof(BiosParameterBlock, Heads) == 15);
+static_assert(offsetof(BiosParameterBlock, HiddenSectors) == 17);
+static_assert(offsetof(BiosParameterBlock, TotalSectors32) == 21);
+
+struct HPFS_PACKED BootRecord {
+    uint8_t Jump[3];
+    char OemName[8];
+    BiosParameterBlock Bpb;
     uint8_t DriveNumber;
     uint8_t Reserved37;
     uint8_t ExtSignature;
@@ -100,18 +119,18 @@ struct HPFS_PACKED BootRecord {
 };
 static_assert(sizeof(BootRecord) == 512);
 static_assert(offsetof(BootRecord, OemName) == 3);
-static_assert(offsetof(BootRecord, BytesPerSector) == 11);
-static_assert(offsetof(BootRecord, SectorsPerCluster) == 13);
-static_assert(offsetof(BootRecord, ReservedSectors) == 14);
-static_assert(offsetof(BootRecord, NumberOfFATs) == 16);
-static_assert(offsetof(BootRecord, RootEntries) == 17);
-static_assert(offsetof(BootRecord, TotalSectors16) == 19);
-static_assert(offsetof(BootRecord, MediaDescriptor) == 21);
-static_assert(offsetof(BootRecord, SectorsPerFAT) == 22);
-static_assert(offsetof(BootRecord, SectorsPerTrack) == 24);
-static_assert(offsetof(BootRecord, Heads) == 26);
-static_assert(offsetof(BootRecord, HiddenSectors) == 28);
-static_assert(offsetof(BootRecord, TotalSectors32) == 32);
+static_assert(offsetof(BootRecord, Bpb.BytesPerSector) == 11);
+static_assert(offsetof(BootRecord, Bpb.SectorsPerCluster) == 13);
+static_assert(offsetof(BootRecord, Bpb.ReservedSectors) == 14);
+static_assert(offsetof(BootRecord, Bpb.NumberOfFATs) == 16);
+static_assert(offsetof(BootRecord, Bpb.RootEntries) == 17);
+static_assert(offsetof(BootRecord, Bpb.TotalSectors16) == 19);
+static_assert(offsetof(BootRecord, Bpb.MediaDescriptor) == 21);
+static_assert(offsetof(BootRecord, Bpb.SectorsPerFAT) == 22);
+static_assert(offsetof(BootRecord, Bpb.SectorsPerTrack) == 24);
+static_assert(offsetof(BootRecord, Bpb.Heads) == 26);
+static_assert(offsetof(BootRecord, Bpb.HiddenSectors) == 28);
+static_assert(offsetof(BootRecord, Bpb.TotalSectors32) == 32);
 static_assert(offsetof(BootRecord, DriveNumber) == 36);
 static_assert(offsetof(BootRecord, ExtSignature) == 38);
 static_assert(offsetof(BootRecord, SerialNumber) == 39);
@@ -129,50 +148,40 @@ inline bool CarriesBootCode(const BootRecord& b) {
 }
 
 constexpr uint32_t kBpbOffset = 11;   // BIOS parameter block: bytes 11 to 35
-constexpr uint32_t kBpbLength = 25;   // same layout as DeviceParams' first 25
+constexpr uint32_t kBpbLength = 25;   // the device parameter block's first 25
+static_assert(offsetof(BootRecord, Bpb) == kBpbOffset && sizeof(BiosParameterBlock) == kBpbLength);
 
 // The device parameter block the system returns for a drive.
 struct HPFS_PACKED DeviceParams {
-    le16 BytesPerSector;
-    uint8_t SectorsPerCluster;
-    le16 ReservedSectors;
-    uint8_t NumberOfFATs;
-    le16 RootEntries;
-    le16 TotalSectors16;
-    uint8_t MediaDescriptor;
-    le16 SectorsPerFAT;
-    le16 SectorsPerTrack;
-    le16 Heads;
-    le32 HiddenSectors;
-    le32 TotalSectors32;
+    BiosParameterBlock Bpb;
     uint8_t Reserved[6];
     le16 Cylinders;
     uint8_t DeviceType;
     le16 DeviceAttributes;
 };
 static_assert(sizeof(DeviceParams) == 36);
-static_assert(offsetof(DeviceParams, SectorsPerCluster) == 2);
-static_assert(offsetof(DeviceParams, ReservedSectors) == 3);
-static_assert(offsetof(DeviceParams, NumberOfFATs) == 5);
-static_assert(offsetof(DeviceParams, RootEntries) == 6);
-static_assert(offsetof(DeviceParams, TotalSectors16) == 8);
-static_assert(offsetof(DeviceParams, MediaDescriptor) == 10);
-static_assert(offsetof(DeviceParams, SectorsPerFAT) == 11);
-static_assert(offsetof(DeviceParams, SectorsPerTrack) == 13);
-static_assert(offsetof(DeviceParams, Heads) == 15);
-static_assert(offsetof(DeviceParams, HiddenSectors) == 17);
-static_assert(offsetof(DeviceParams, TotalSectors32) == 21);
+static_assert(offsetof(DeviceParams, Bpb) == 0);
+static_assert(offsetof(DeviceParams, Bpb.SectorsPerCluster) == 2);
+static_assert(offsetof(DeviceParams, Bpb.ReservedSectors) == 3);
+static_assert(offsetof(DeviceParams, Bpb.NumberOfFATs) == 5);
+static_assert(offsetof(DeviceParams, Bpb.RootEntries) == 6);
+static_assert(offsetof(DeviceParams, Bpb.TotalSectors16) == 8);
+static_assert(offsetof(DeviceParams, Bpb.MediaDescriptor) == 10);
+static_assert(offsetof(DeviceParams, Bpb.SectorsPerFAT) == 11);
+static_assert(offsetof(DeviceParams, Bpb.SectorsPerTrack) == 13);
+static_assert(offsetof(DeviceParams, Bpb.Heads) == 15);
+static_assert(offsetof(DeviceParams, Bpb.HiddenSectors) == 17);
+static_assert(offsetof(DeviceParams, Bpb.TotalSectors32) == 21);
 static_assert(offsetof(DeviceParams, Cylinders) == 31);
 static_assert(offsetof(DeviceParams, DeviceType) == 33);
 static_assert(offsetof(DeviceParams, DeviceAttributes) == 34);
 
 // Sectors of a volume as a device parameter block or BPB gives them.
-inline uint32_t VolumeSectors(const DeviceParams& p) {
+inline uint32_t VolumeSectors(const BiosParameterBlock& p) {
     return p.TotalSectors16 ? uint32_t(p.TotalSectors16) : uint32_t(p.TotalSectors32);
 }
-inline uint32_t VolumeSectors(const BootRecord& b) {
-    return b.TotalSectors16 ? uint32_t(b.TotalSectors16) : uint32_t(b.TotalSectors32);
-}
+inline uint32_t VolumeSectors(const DeviceParams& p) { return VolumeSectors(p.Bpb); }
+inline uint32_t VolumeSectors(const BootRecord& b) { return VolumeSectors(b.Bpb); }
 
 // --------------------------------------------------- superblock, spareblock
 

@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
     std::printf("   Removable         %s%s\n", drive.removable ? "yes" : "no",
                 f.disketteDrive ? (", diskette drive of " + std::to_string(f.disketteKB) + " KB").c_str() : "");
     std::printf("   partTableSector   %d\n", drive.partTableSector);
-    std::printf("   Hidden sectors    %u\n", p.HiddenSectors.get());
+    std::printf("   Hidden sectors    %u\n", p.Bpb.HiddenSectors.get());
     std::printf("   Total sectors     %llu\n", (unsigned long long)f.volumeSectors);
-    std::printf("   Geometry          %u heads, %u sectors per track, %u cylinders\n", p.Heads.get(),
-                p.SectorsPerTrack.get(), p.Cylinders.get());
+    std::printf("   Geometry          %u heads, %u sectors per track, %u cylinders\n", p.Bpb.Heads.get(),
+                p.Bpb.SectorsPerTrack.get(), p.Cylinders.get());
     std::printf("   Device type       %u (%s), attributes %04X\n", p.DeviceType, DeviceTypeName(p.DeviceType),
                 p.DeviceAttributes.get());
     std::printf("   Parameters        %s\n", own ? "from the boot record" : "recommended (the boot record gives none)");

@@ -17,7 +17,7 @@ using namespace hpfs;
 std::unique_ptr<DriveRecord> Record(uint32_t bootSectors) {
     auto d = std::make_unique<DriveRecord>();
     ClearDriveRecord(d.get());
-    d->obr.TotalSectors32 = bootSectors;
+    d->obr.Bpb.TotalSectors32 = bootSectors;
     return d;
 }
 
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CorvaneSuper,
 
 TEST(CorvaneSuper, SmallFormBootRecordGivesItsCount) {
     auto d = Record(0);
-    d->obr.TotalSectors16 = 2880;
+    d->obr.Bpb.TotalSectors16 = 2880;
     MakeSuper(d.get());
     EXPECT_EQ(d->superblock.TotalSectors, 2880u);
 }

@@ -27,8 +27,8 @@ void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 void Build(DriveRecord& d, Form form) {
     if (form == Form::Floppy) {
         SetDevice(d, 0, 2880);
-        d.deviceBPB.SectorsPerTrack = 18;
-        d.deviceBPB.Heads = 2;
+        d.deviceBPB.Bpb.SectorsPerTrack = 18;
+        d.deviceBPB.Bpb.Heads = 2;
         d.removable = 1;
     } else {
         SetDevice(d, 63, 40000);
@@ -65,30 +65,30 @@ const BootCase kCases[] = {
      [](DriveRecord& d) { d.obr.Jump[0] = 0xE9; d.obr.Jump[1] = 0x4D; d.obr.Jump[2] = 0x00; }, kBootBadJump},
     {"JumpIntoTheParameterBlock", Form::HPFS, [](DriveRecord& d) { d.obr.Jump[1] = 0x3B; }, kBootBadJump},
     {"BackwardJump", Form::HPFS, [](DriveRecord& d) { d.obr.Jump[1] = 0x80; }, kBootBadJump},
-    {"LargeSectors", Form::HPFS, [](DriveRecord& d) { d.obr.BytesPerSector = 1024; }, kBootBadSectorSize},
-    {"NoSectorSize", Form::FAT, [](DriveRecord& d) { d.obr.BytesPerSector = 0; }, kBootBadSectorSize},
+    {"LargeSectors", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.BytesPerSector = 1024; }, kBootBadSectorSize},
+    {"NoSectorSize", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.BytesPerSector = 0; }, kBootBadSectorSize},
     {"NoSize", Form::HPFS,
-     [](DriveRecord& d) { d.obr.TotalSectors32 = 0; d.obr.TotalSectors16 = 0; }, kBootNoSize},
-    {"NoSectorsPerTrack", Form::HPFS, [](DriveRecord& d) { d.obr.SectorsPerTrack = 0; }, kBootBadGeometry},
-    {"TooManySectorsPerTrack", Form::HPFS, [](DriveRecord& d) { d.obr.SectorsPerTrack = 64; }, kBootBadGeometry},
-    {"NoHeads", Form::Floppy, [](DriveRecord& d) { d.obr.Heads = 0; }, kBootBadGeometry},
-    {"TooManyHeads", Form::HPFS, [](DriveRecord& d) { d.obr.Heads = 257; }, kBootBadGeometry},
-    {"FATClusterNotAPowerOfTwo", Form::FAT, [](DriveRecord& d) { d.obr.SectorsPerCluster = 3; }, kBootBadFatFields},
-    {"FATWithoutFATs", Form::FAT, [](DriveRecord& d) { d.obr.NumberOfFATs = 0; }, kBootBadFatFields},
-    {"FATWithoutFATSize", Form::FAT, [](DriveRecord& d) { d.obr.SectorsPerFAT = 0; }, kBootBadFatFields},
-    {"FATWithoutReservedSectors", Form::FAT, [](DriveRecord& d) { d.obr.ReservedSectors = 0; }, kBootBadFatFields},
-    {"FATWithoutRootDirectory", Form::FAT, [](DriveRecord& d) { d.obr.RootEntries = 0; }, kBootBadFatFields},
+     [](DriveRecord& d) { d.obr.Bpb.TotalSectors32 = 0; d.obr.Bpb.TotalSectors16 = 0; }, kBootNoSize},
+    {"NoSectorsPerTrack", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.SectorsPerTrack = 0; }, kBootBadGeometry},
+    {"TooManySectorsPerTrack", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.SectorsPerTrack = 64; }, kBootBadGeometry},
+    {"NoHeads", Form::Floppy, [](DriveRecord& d) { d.obr.Bpb.Heads = 0; }, kBootBadGeometry},
+    {"TooManyHeads", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.Heads = 257; }, kBootBadGeometry},
+    {"FATClusterNotAPowerOfTwo", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.SectorsPerCluster = 3; }, kBootBadFatFields},
+    {"FATWithoutFATs", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.NumberOfFATs = 0; }, kBootBadFatFields},
+    {"FATWithoutFATSize", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.SectorsPerFAT = 0; }, kBootBadFatFields},
+    {"FATWithoutReservedSectors", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.ReservedSectors = 0; }, kBootBadFatFields},
+    {"FATWithoutRootDirectory", Form::FAT, [](DriveRecord& d) { d.obr.Bpb.RootEntries = 0; }, kBootBadFatFields},
     {"HPFSIgnoresFATFields", Form::HPFS,
-     [](DriveRecord& d) { d.obr.SectorsPerCluster = 0; d.obr.NumberOfFATs = 0; d.obr.SectorsPerFAT = 0; }, kBootSound},
+     [](DriveRecord& d) { d.obr.Bpb.SectorsPerCluster = 0; d.obr.Bpb.NumberOfFATs = 0; d.obr.Bpb.SectorsPerFAT = 0; }, kBootSound},
     {"HPFSLabelWithDelete", Form::HPFS, [](DriveRecord& d) { Label(d, "LABEL\x7F     "); }, kBootBadLabel},
     {"HPFSLabelWithControlCharacter", Form::HPFS, [](DriveRecord& d) { Label(d, "\x1FLABEL     "); }, kBootBadLabel},
-    {"HiddenSectorsOfAnotherPlace", Form::HPFS, [](DriveRecord& d) { d.obr.HiddenSectors = 2048; }, kBootWrongHidden},
-    {"SizeOfAnotherVolume", Form::HPFS, [](DriveRecord& d) { d.obr.TotalSectors32 = 39999; }, kBootWrongSize},
+    {"HiddenSectorsOfAnotherPlace", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.HiddenSectors = 2048; }, kBootWrongHidden},
+    {"SizeOfAnotherVolume", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.TotalSectors32 = 39999; }, kBootWrongSize},
     // The 16-bit count is the size when it is nonzero, whatever the 32-bit
     // one says: 0x1234 makes the volume 4660 sectors.
-    {"StraySixteenBitCount", Form::HPFS, [](DriveRecord& d) { d.obr.TotalSectors16 = 0x1234; }, kBootWrongSize},
+    {"StraySixteenBitCount", Form::HPFS, [](DriveRecord& d) { d.obr.Bpb.TotalSectors16 = 0x1234; }, kBootWrongSize},
     {"FloppyOfAnotherCapacity", Form::Floppy,
-     [](DriveRecord& d) { d.obr.TotalSectors32 = 0; d.obr.TotalSectors16 = 1440; }, kBootWrongSize},
+     [](DriveRecord& d) { d.obr.Bpb.TotalSectors32 = 0; d.obr.Bpb.TotalSectors16 = 1440; }, kBootWrongSize},
 };
 
 class CheckBootRecordCase : public testing::TestWithParam<BootCase> {};
@@ -110,8 +110,8 @@ TEST(CheckBootRecord, FirstBrokenRuleIsReported) {
     auto d = NewRecord();
     Build(*d, Form::HPFS);
     d->obr.Jump[0] = 0;
-    d->obr.BytesPerSector = 4096;
-    d->obr.HiddenSectors = 1;
+    d->obr.Bpb.BytesPerSector = 4096;
+    d->obr.Bpb.HiddenSectors = 1;
     EXPECT_EQ(CheckBootRecord(d.get()), kBootBadJump);
 }
 

@@ -89,7 +89,7 @@ const HpfsCase kCases[] = {
      kCheckNotHPFS, false},
     {"BootRecordTypeGarbled", [](V& v) { std::memcpy(v.Boot().FileSystem, "\x01\x02PFS   ", 8); }, {}, Untouched,
      kCheckNotHPFS, true},
-    {"BootRecordLargeSectors", [](V& v) { v.Boot().BytesPerSector = 2048; }, {}, Untouched, kCheckSectorSize, true},
+    {"BootRecordLargeSectors", [](V& v) { v.Boot().Bpb.BytesPerSector = 2048; }, {}, Untouched, kCheckSectorSize, true},
 
     // Superblock and spareblock.
     {"SuperblockZeroed", [](V& v) { v.Zero(16); }, {}, Untouched, kCheckSuperSignature | kNoSuperblock, false},
@@ -232,7 +232,7 @@ const HpfsCase kCases[] = {
     // Several at once: every bit its own.
     {"SeveralStructuresDamaged",
      [](V& v) {
-         v.Boot().BytesPerSector = 0;
+         v.Boot().Bpb.BytesPerSector = 0;
          v.Super().TotalSectors = 1;
          v.Word(V::kBitmapList, 0) = 3;
          v.Spare().MaxHotFixes = 1000;

@@ -46,8 +46,8 @@ const PartCase kCases[] = {
      0},
     {"DeviceSizeInSixteenBits", 6, true, false,
      [](DriveRecord& d) {
-         d.deviceBPB.TotalSectors32 = 0;
-         d.deviceBPB.TotalSectors16 = 30000;
+         d.deviceBPB.Bpb.TotalSectors32 = 0;
+         d.deviceBPB.Bpb.TotalSectors16 = 30000;
          d.mbr.Entries[0].SectorCount = 30000;
      },
      1},

@@ -16,20 +16,20 @@ inline std::unique_ptr<DriveRecord> NewRecord() { return std::make_unique<DriveR
 inline void SetDevice(DriveRecord& d, uint32_t hidden, uint32_t size) {
     hpfs::DeviceParams& p = d.deviceBPB;
     p = hpfs::DeviceParams{};
-    p.BytesPerSector = 512;
-    p.SectorsPerCluster = 4;
-    p.ReservedSectors = 1;
-    p.NumberOfFATs = 2;
-    p.RootEntries = 512;
-    p.MediaDescriptor = 0xF8;
-    p.SectorsPerFAT = 40;
-    p.SectorsPerTrack = 63;
-    p.Heads = 16;
-    p.HiddenSectors = hidden;
+    p.Bpb.BytesPerSector = 512;
+    p.Bpb.SectorsPerCluster = 4;
+    p.Bpb.ReservedSectors = 1;
+    p.Bpb.NumberOfFATs = 2;
+    p.Bpb.RootEntries = 512;
+    p.Bpb.MediaDescriptor = 0xF8;
+    p.Bpb.SectorsPerFAT = 40;
+    p.Bpb.SectorsPerTrack = 63;
+    p.Bpb.Heads = 16;
+    p.Bpb.HiddenSectors = hidden;
     if (size < 65536 && hidden == 0)
-        p.TotalSectors16 = uint16_t(size);
+        p.Bpb.TotalSectors16 = uint16_t(size);
     else
-        p.TotalSectors32 = size;
+        p.Bpb.TotalSectors32 = size;
 }
 
 // What the repair writes for HPFS: the device's parameter block, HPFS
@@ -39,11 +39,11 @@ inline void SetHPFSBootRecord(DriveRecord& d) {
     b = hpfs::BootRecord{};
     b.Jump[0] = 0xEB; b.Jump[1] = 0x4E; b.Jump[2] = 0x90;
     std::memcpy(b.OemName, "OS2 20.0", 8);
-    std::memcpy(&b.BytesPerSector, &d.deviceBPB, hpfs::kBpbLength);
-    uint32_t size = d.deviceBPB.TotalSectors32 ? uint32_t(d.deviceBPB.TotalSectors32)
-                                               : uint32_t(d.deviceBPB.TotalSectors16);
-    b.TotalSectors16 = 0;
-    b.TotalSectors32 = size;
+    b.Bpb = d.deviceBPB.Bpb;
+    uint32_t size = d.deviceBPB.Bpb.TotalSectors32 ? uint32_t(d.deviceBPB.Bpb.TotalSectors32)
+                                               : uint32_t(d.deviceBPB.Bpb.TotalSectors16);
+    b.Bpb.TotalSectors16 = 0;
+    b.Bpb.TotalSectors32 = size;
     b.DriveNumber = 0x80;
     b.ExtSignature = hpfs::kExtSigHPFS;
     b.SerialNumber = 0x12345678;
@@ -56,15 +56,15 @@ inline void SetHPFSBootRecord(DriveRecord& d) {
 inline void SetFATBootRecord(DriveRecord& d) {
     SetHPFSBootRecord(d);
     hpfs::BootRecord& b = d.obr;
-    uint32_t size = b.TotalSectors32;
+    uint32_t size = b.Bpb.TotalSectors32;
     std::memcpy(b.OemName, "        ", 8);
-    b.NumberOfFATs = 2;
-    b.TotalSectors16 = 0;
-    b.TotalSectors32 = 0;
-    if (uint64_t(b.HiddenSectors) + size < 0xFFFF)
-        b.TotalSectors16 = uint16_t(size);
+    b.Bpb.NumberOfFATs = 2;
+    b.Bpb.TotalSectors16 = 0;
+    b.Bpb.TotalSectors32 = 0;
+    if (uint64_t(b.Bpb.HiddenSectors) + size < 0xFFFF)
+        b.Bpb.TotalSectors16 = uint16_t(size);
     else
-        b.TotalSectors32 = size;
+        b.Bpb.TotalSectors32 = size;
     b.ExtSignature = hpfs::kExtSigFAT;
     std::memcpy(b.VolumeLabel, "NO NAME    ", 11);
     std::memcpy(b.FileSystem, "FAT     ", 8);
@@ -76,10 +76,10 @@ inline void SetPartitionTable(DriveRecord& d, int slot, uint8_t type) {
     d.mbr.Signature = hpfs::kBootSignature;
     hpfs::PartitionEntry& e = d.mbr.Entries[slot];
     e.SystemType = type;
-    e.FirstSector = d.deviceBPB.HiddenSectors;
-    e.SectorCount = d.deviceBPB.TotalSectors32 ? uint32_t(d.deviceBPB.TotalSectors32)
-                                               : uint32_t(d.deviceBPB.TotalSectors16);
-    d.partTableSector = -int32_t(d.deviceBPB.HiddenSectors.get());
+    e.FirstSector = d.deviceBPB.Bpb.HiddenSectors;
+    e.SectorCount = d.deviceBPB.Bpb.TotalSectors32 ? uint32_t(d.deviceBPB.Bpb.TotalSectors32)
+                                               : uint32_t(d.deviceBPB.Bpb.TotalSectors16);
+    d.partTableSector = -int32_t(d.deviceBPB.Bpb.HiddenSectors.get());
     d.partitioned = 1;
 }
 

@@ -46,17 +46,17 @@ void PutBootRecord(const std::string& path, uint64_t sector, uint32_t total, uin
     b.Jump[1] = 0x3C;
     b.Jump[2] = 0x90;
     std::memcpy(b.OemName, "TESTOEM ", 8);
-    b.BytesPerSector = uint16_t(512);
-    b.SectorsPerCluster = 4;
-    b.ReservedSectors = uint16_t(1);
-    b.NumberOfFATs = 2;
-    b.RootEntries = uint16_t(512);
-    b.MediaDescriptor = 0xF8;
-    b.SectorsPerFAT = uint16_t(20);
-    b.SectorsPerTrack = uint16_t(32);
-    b.Heads = uint16_t(64);
-    b.HiddenSectors = hidden;
-    b.TotalSectors32 = total;
+    b.Bpb.BytesPerSector = uint16_t(512);
+    b.Bpb.SectorsPerCluster = 4;
+    b.Bpb.ReservedSectors = uint16_t(1);
+    b.Bpb.NumberOfFATs = 2;
+    b.Bpb.RootEntries = uint16_t(512);
+    b.Bpb.MediaDescriptor = 0xF8;
+    b.Bpb.SectorsPerFAT = uint16_t(20);
+    b.Bpb.SectorsPerTrack = uint16_t(32);
+    b.Bpb.Heads = uint16_t(64);
+    b.Bpb.HiddenSectors = hidden;
+    b.Bpb.TotalSectors32 = total;
     b.ExtSignature = 0x28;
     std::memcpy(b.FileSystem, "HPFS    ", 8);
     b.BootSignature = uint16_t(0xAA55);
@@ -71,11 +71,11 @@ TEST_F(OpenDriveTest, UnpartitionedImage) {
     EXPECT_EQ(d.removable, 0u);
     EXPECT_EQ(d.partTableSector, 0);
     // No boot record: the recommended block of a fixed disk.
-    EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), 4096u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors16.get(), 0u);
-    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 0u);
-    EXPECT_EQ(d.deviceBPB.Heads.get(), 255u);
-    EXPECT_EQ(d.deviceBPB.SectorsPerTrack.get(), 63u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), 4096u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), 0u);
+    EXPECT_EQ(d.deviceBPB.Bpb.Heads.get(), 255u);
+    EXPECT_EQ(d.deviceBPB.Bpb.SectorsPerTrack.get(), 63u);
     EXPECT_EQ(d.deviceBPB.DeviceType, 5);
     hpfs::DeviceParams p{};
     EXPECT_NE(GetDeviceParams(&d, &p, kParamsMedium), 0u);
@@ -101,10 +101,10 @@ TEST_F(OpenDriveTest, VolumeBootRecordIsNotTakenForAPartitionTable) {
     // The medium's block comes from the boot record, the size from the medium.
     hpfs::DeviceParams p{};
     ASSERT_EQ(GetDeviceParams(&d, &p, kParamsMedium), 0u);
-    EXPECT_EQ(p.SectorsPerCluster, 4);
-    EXPECT_EQ(p.SectorsPerTrack.get(), 32u);
-    EXPECT_EQ(p.Heads.get(), 64u);
-    EXPECT_EQ(p.TotalSectors32.get(), 8192u);
+    EXPECT_EQ(p.Bpb.SectorsPerCluster, 4);
+    EXPECT_EQ(p.Bpb.SectorsPerTrack.get(), 32u);
+    EXPECT_EQ(p.Bpb.Heads.get(), 64u);
+    EXPECT_EQ(p.Bpb.TotalSectors32.get(), 8192u);
     EXPECT_EQ(std::memcmp(&d.deviceBPB, &p, sizeof p), 0);
 }
 
@@ -120,9 +120,9 @@ TEST_F(OpenDriveTest, DisketteImagesAreDiskettesInADisketteDrive) {
         hpfs::DeviceParams p{};
         ASSERT_EQ(GetDeviceParams(&d, &p, kParamsRecommended), 0u);
         EXPECT_EQ(p.DeviceType, c.type) << c.kb;
-        EXPECT_EQ(p.TotalSectors16.get(), c.total) << c.kb;
-        EXPECT_EQ(p.SectorsPerTrack.get(), c.spt) << c.kb;
-        EXPECT_EQ(p.Heads.get(), 2u);
+        EXPECT_EQ(p.Bpb.TotalSectors16.get(), c.total) << c.kb;
+        EXPECT_EQ(p.Bpb.SectorsPerTrack.get(), c.spt) << c.kb;
+        EXPECT_EQ(p.Bpb.Heads.get(), 2u);
         EXPECT_EQ(CheckDisketteDrive(&d, &p), 0u) << c.kb;
         CloseDrive(&d);
     }
@@ -144,7 +144,7 @@ TEST_F(OpenDriveTest, OtherSizesAreFixedUnlessBoundRemovable) {
     ASSERT_EQ(BindAndOpen(&d, 'X', "zip.img", "removable"), 0u);
     EXPECT_EQ(d.removable, 1u);
     EXPECT_NE(CheckDisketteDrive(&d, &d.deviceBPB), 0u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), 200000u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), 200000u);
 }
 
 struct PartCase {
@@ -171,8 +171,8 @@ TEST_F(OpenDriveTest, PartitionsOfAnSfdiskImage) {
         EXPECT_EQ(d.partitioned, 1u) << c.option;
         EXPECT_EQ(d.removable, 0u) << c.option;
         EXPECT_EQ(d.partTableSector, c.partTableSector) << c.option;
-        EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), c.hidden) << c.option;
-        EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), c.sectors) << c.option;
+        EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), c.hidden) << c.option;
+        EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), c.sectors) << c.option;
         auto table = ReadImageSectors("disk.img", c.tableSector, 1);
         ASSERT_EQ(table.size(), 512u);
         EXPECT_EQ(std::memcmp(&d.mbr, table.data(), 512), 0) << c.option;
@@ -202,9 +202,9 @@ TEST_F(OpenDriveTest, BootRecordOfAPartitionIsCopied) {
     ASSERT_EQ(BindAndOpen(&d, 'C', "disk.img", "part=5"), 0u);
     EXPECT_EQ(std::memcmp(d.obr.OemName, "TESTOEM ", 8), 0);
     // The device knows where the partition is, whatever the boot record says.
-    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 2048u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), 20480u);
-    EXPECT_EQ(d.deviceBPB.SectorsPerCluster, 4);
+    EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), 2048u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), 20480u);
+    EXPECT_EQ(d.deviceBPB.Bpb.SectorsPerCluster, 4);
 }
 
 TEST_F(OpenDriveTest, RefusedBindings) {
@@ -305,7 +305,7 @@ TEST_F(OpenDriveTest, PartitionBeyondSignedSectorNumbersOpensWithoutItsTable) {
     ASSERT_EQ(BindAndOpen(&d, 'C', "huge.img"), 0u) << ruddock::LastOpenFailure();
     EXPECT_EQ(d.partitioned, 1u);
     EXPECT_EQ(d.partTableSector, 0);
-    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 0x90000000u);
+    EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), 0x90000000u);
     EXPECT_NE(CheckSectorRange(&d, -1), 0u);
     uint8_t buf[512];
     std::memset(buf, 0x77, sizeof buf);

@@ -33,9 +33,9 @@ TEST_F(ParamsTest, BlankDisketteGetsItsSizeFromSetMediaSize) {
     EXPECT_EQ(CheckDisketteDrive(&d, &p), 0u);
 
     ASSERT_NE(SetMediaSize(&d, 720), 0u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors16.get(), 1440u);
-    EXPECT_EQ(d.deviceBPB.SectorsPerTrack.get(), 9u);
-    EXPECT_EQ(d.deviceBPB.MediaDescriptor, 0xF9);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors16.get(), 1440u);
+    EXPECT_EQ(d.deviceBPB.Bpb.SectorsPerTrack.get(), 9u);
+    EXPECT_EQ(d.deviceBPB.Bpb.MediaDescriptor, 0xF9);
     EXPECT_EQ(d.deviceBPB.DeviceType, 7);  // still a 1.44 MB drive
     // The volume now ends at 720 KB; the image is not cut.
     EXPECT_NE(CheckSectorRange(&d, 1440), 0u);
@@ -84,7 +84,7 @@ TEST_F(ParamsTest, FixedDisksTakeNoMediaSize) {
     EXPECT_EQ(p.DeviceType, 5);
     EXPECT_EQ(p.DeviceAttributes.get() & 1, 1);
     EXPECT_EQ(p.Cylinders.get(), 50000u / (255 * 63));
-    EXPECT_EQ(p.MediaDescriptor, 0xF8);
+    EXPECT_EQ(p.Bpb.MediaDescriptor, 0xF8);
 }
 
 TEST_F(ParamsTest, PartitionRecommendedBlock) {
@@ -94,9 +94,9 @@ TEST_F(ParamsTest, PartitionRecommendedBlock) {
     ASSERT_EQ(BindAndOpen(&d, 'C', "disk.img"), 0u);
     hpfs::DeviceParams p{};
     ASSERT_EQ(GetDeviceParams(&d, &p, kParamsRecommended), 0u);
-    EXPECT_EQ(p.HiddenSectors.get(), 63u);
-    EXPECT_EQ(p.TotalSectors32.get(), 100000u);
-    EXPECT_EQ(p.TotalSectors16.get(), 0u);
+    EXPECT_EQ(p.Bpb.HiddenSectors.get(), 63u);
+    EXPECT_EQ(p.Bpb.TotalSectors32.get(), 100000u);
+    EXPECT_EQ(p.Bpb.TotalSectors16.get(), 0u);
     EXPECT_EQ(p.Cylinders.get(), (63u + 100000u) / (255 * 63));
     EXPECT_EQ(d.partTableSector, -63);
     EXPECT_EQ(FormatCylinder(&d, 0), 87u);  // no low-level format of a partition
@@ -107,20 +107,20 @@ TEST_F(ParamsTest, SetDeviceParamsOverridesTheMediumUntilReset) {
     ASSERT_EQ(BindAndOpen(&d, 'X', "fixed.img"), 0u);
     hpfs::DeviceParams p{};
     ASSERT_EQ(GetDeviceParams(&d, &p, kParamsRecommended), 0u);
-    p.TotalSectors32 = 40000u;
-    p.SectorsPerTrack = uint16_t(32);
+    p.Bpb.TotalSectors32 = 40000u;
+    p.Bpb.SectorsPerTrack = uint16_t(32);
     ASSERT_EQ(SetDeviceParams(&d, &p, kParamsSetMedium), 0u);
     EXPECT_EQ(std::memcmp(&d.deviceBPB, &p, sizeof p), 0);
     hpfs::DeviceParams m{};
     ASSERT_EQ(GetDeviceParams(&d, &m, kParamsMedium), 0u);
-    EXPECT_EQ(m.SectorsPerTrack.get(), 32u);
+    EXPECT_EQ(m.Bpb.SectorsPerTrack.get(), 32u);
     // The block changes no bound: the volume is as large as before.
     EXPECT_EQ(CheckSectorRange(&d, 45000), 0u);
     ASSERT_EQ(SetDeviceParams(&d, nullptr, 0), 0u);
     EXPECT_NE(GetDeviceParams(&d, &m, kParamsMedium), 0u);
-    EXPECT_EQ(d.deviceBPB.SectorsPerTrack.get(), 32u);  // the record keeps its copy
+    EXPECT_EQ(d.deviceBPB.Bpb.SectorsPerTrack.get(), 32u);  // the record keeps its copy
 
-    p.BytesPerSector = uint16_t(1024);
+    p.Bpb.BytesPerSector = uint16_t(1024);
     EXPECT_EQ(SetDeviceParams(&d, &p, kParamsSetMedium), 87u);
     EXPECT_EQ(SetDeviceParams(&d, &p, 7), 87u);
     EXPECT_EQ(GetDeviceParams(&d, &p, 7), 87u);
@@ -143,7 +143,7 @@ TEST_F(ParamsTest, FormatCylinderFillsATrackSetAndStopsAtFaults) {
     EXPECT_EQ(FormatCylinder(&d, 36), 19u);
     EXPECT_EQ(FormatCylinder(&d, 2880 - 36), 0u);
     EXPECT_EQ(FormatCylinder(&d, 2880), 27u);
-    d.deviceBPB.SectorsPerTrack = uint16_t(0);
+    d.deviceBPB.Bpb.SectorsPerTrack = uint16_t(0);
     EXPECT_EQ(FormatCylinder(&d, 0), 87u);
 }
 

@@ -85,8 +85,8 @@ TEST_F(PartitionNodeTest, GetsItsPartitionSectorFromTheDisk) {
     ASSERT_EQ(BindAndOpen(&d, 'C', part), 0u) << ruddock::LastOpenFailure();
     EXPECT_EQ(d.partitioned, 1u);
     EXPECT_EQ(d.partTableSector, -2048);
-    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 2048u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), 40960u);
+    EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), 2048u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), 40960u);
     EXPECT_EQ(std::memcmp(&d.mbr, ReadImageSectors("disk.img", 0, 1).data(), 512), 0);
     ruddock::DriveFacts f;
     ASSERT_TRUE(ruddock::GetDriveFacts(&d, &f));

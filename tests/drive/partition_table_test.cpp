@@ -147,8 +147,8 @@ TEST_F(PartitionTableTest, BindingOpensEveryLogicalDriveAndRefusesTheContainer) 
         }
         ASSERT_EQ(rc, 0u) << w.number << ": " << ruddock::LastOpenFailure();
         EXPECT_EQ(d.partTableSector, -int32_t(w.start - w.tableSector)) << w.number;
-        EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), uint32_t(w.start - w.tableSector)) << w.number;
-        EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), uint32_t(w.sectors)) << w.number;
+        EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), uint32_t(w.start - w.tableSector)) << w.number;
+        EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), uint32_t(w.sectors)) << w.number;
         auto table = ReadImageSectors("disk.img", w.tableSector, 1);
         EXPECT_EQ(std::memcmp(&d.mbr, table.data(), 512), 0) << w.number;
         CloseDrive(&d);
@@ -245,8 +245,8 @@ TEST_F(PartitionTableTest, GptPartitions) {
     ASSERT_EQ(BindAndOpen(&d, 'C', "disk.img", "part=1"), 0u) << ruddock::LastOpenFailure();
     EXPECT_EQ(d.partitioned, 1u);
     EXPECT_EQ(d.partTableSector, 0);
-    EXPECT_EQ(d.deviceBPB.HiddenSectors.get(), 2048u);
-    EXPECT_EQ(d.deviceBPB.TotalSectors32.get(), 20480u);
+    EXPECT_EQ(d.deviceBPB.Bpb.HiddenSectors.get(), 2048u);
+    EXPECT_EQ(d.deviceBPB.Bpb.TotalSectors32.get(), 20480u);
     EXPECT_NE(CheckSectorRange(&d, -1), 0u);  // the GPT before the volume is out of reach
     ruddock::DriveFacts f;
     ASSERT_TRUE(ruddock::GetDriveFacts(&d, &f));

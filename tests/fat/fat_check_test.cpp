@@ -110,26 +110,26 @@ TEST_F(FatCheck, BitsForEachDamage) {
          kFatCheck12Bit | kFatCheckExtSignature, 0},
         {"no extended parameter block", [](Bytes& b) { Obr(b)->ExtSignature = 0; },
          kFatCheck12Bit | kFatCheckNotFAT | kFatCheckExtSignature, 0},
-        {"1024-byte sectors", [](Bytes& b) { Obr(b)->BytesPerSector = 1024; },
+        {"1024-byte sectors", [](Bytes& b) { Obr(b)->Bpb.BytesPerSector = 1024; },
          kFatCheck12Bit | kFatCheckSectorSize | kFatCheckFATRead, 87},
-        {"odd sector size", [](Bytes& b) { Obr(b)->BytesPerSector = 500; }, kFatCheckSectorSize | kFatCheckFATRead, 87},
+        {"odd sector size", [](Bytes& b) { Obr(b)->Bpb.BytesPerSector = 500; }, kFatCheckSectorSize | kFatCheckFATRead, 87},
         {"FAT without the media byte", [](Bytes& b) { b[512] = 0xF8; }, kFatCheck12Bit | kFatCheckFATRead, 0},
         {"FAT not beginning with FF", [](Bytes& b) { b[513] = 0x00; }, kFatCheck12Bit | kFatCheckFATRead, 0},
-        {"no sectors per FAT", [](Bytes& b) { Obr(b)->SectorsPerFAT = 0; }, kFatCheckFATRead, 87},
-        {"no FAT copies", [](Bytes& b) { Obr(b)->NumberOfFATs = 0; }, 0, 87},
-        {"no root directory", [](Bytes& b) { Obr(b)->RootEntries = 0; }, 0, 87},
-        {"root beyond the volume", [](Bytes& b) { Obr(b)->RootEntries = 0xFFFF; }, 0, 87},
-        {"FAT beyond the volume", [](Bytes& b) { Obr(b)->ReservedSectors = 3000; }, kFatCheckFATRead, 87},
-        {"cluster size 3", [](Bytes& b) { Obr(b)->SectorsPerCluster = 3; }, 0, 87},
+        {"no sectors per FAT", [](Bytes& b) { Obr(b)->Bpb.SectorsPerFAT = 0; }, kFatCheckFATRead, 87},
+        {"no FAT copies", [](Bytes& b) { Obr(b)->Bpb.NumberOfFATs = 0; }, 0, 87},
+        {"no root directory", [](Bytes& b) { Obr(b)->Bpb.RootEntries = 0; }, 0, 87},
+        {"root beyond the volume", [](Bytes& b) { Obr(b)->Bpb.RootEntries = 0xFFFF; }, 0, 87},
+        {"FAT beyond the volume", [](Bytes& b) { Obr(b)->Bpb.ReservedSectors = 3000; }, kFatCheckFATRead, 87},
+        {"cluster size 3", [](Bytes& b) { Obr(b)->Bpb.SectorsPerCluster = 3; }, 0, 87},
         {"too many clusters for 16 bits",
-         [](Bytes& b) { Obr(b)->TotalSectors16 = 0; Obr(b)->TotalSectors32 = 200000; }, 0, 87},
-        {"4085 clusters make it 16-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4085; }, kFatCheck16Bit, 0},
-        {"4084 clusters stay 12-bit", [](Bytes& b) { Obr(b)->TotalSectors16 = 33 + 4084; }, kFatCheck12Bit, 0},
+         [](Bytes& b) { Obr(b)->Bpb.TotalSectors16 = 0; Obr(b)->Bpb.TotalSectors32 = 200000; }, 0, 87},
+        {"4085 clusters make it 16-bit", [](Bytes& b) { Obr(b)->Bpb.TotalSectors16 = 33 + 4085; }, kFatCheck16Bit, 0},
+        {"4084 clusters stay 12-bit", [](Bytes& b) { Obr(b)->Bpb.TotalSectors16 = 33 + 4084; }, kFatCheck12Bit, 0},
         {"HPFS boot record", [](Bytes& b) {
              hpfs::BootRecord* r = Obr(b);
-             r->NumberOfFATs = 0;
-             r->SectorsPerFAT = 0;
-             r->RootEntries = 0;
+             r->Bpb.NumberOfFATs = 0;
+             r->Bpb.SectorsPerFAT = 0;
+             r->Bpb.RootEntries = 0;
              r->ExtSignature = 0x28;
              std::memcpy(r->FileSystem, "HPFS    ", 8);
          }, kFatCheckNotFAT | kFatCheckFATRead | kFatCheckExtSignature, 87},
@@ -235,7 +235,7 @@ TEST_F(FatCheck, FatTooShortForTheVolumeLimitsTheClusters) {
     // One sector per FAT holds entries 0 to 340; the boot record describes
     // 2863 clusters. Only those with an entry exist.
     Bytes image = floppy_;
-    Obr(image)->SectorsPerFAT = 1;
+    Obr(image)->Bpb.SectorsPerFAT = 1;
     Open(image);
     EXPECT_EQ(CheckFAT(&drive_), kFatCheck12Bit);
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);

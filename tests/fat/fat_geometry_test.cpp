@@ -19,14 +19,14 @@ struct Bpb {
 
 hpfs::BootRecord Record(const Bpb& b) {
     hpfs::BootRecord r{};
-    r.BytesPerSector = b.bytesPerSector;
-    r.SectorsPerCluster = b.clusterSectors;
-    r.ReservedSectors = b.reserved;
-    r.NumberOfFATs = b.fats;
-    r.RootEntries = b.rootEntries;
-    r.TotalSectors16 = b.total16;
-    r.TotalSectors32 = b.total32;
-    r.SectorsPerFAT = b.fatSectors;
+    r.Bpb.BytesPerSector = b.bytesPerSector;
+    r.Bpb.SectorsPerCluster = b.clusterSectors;
+    r.Bpb.ReservedSectors = b.reserved;
+    r.Bpb.NumberOfFATs = b.fats;
+    r.Bpb.RootEntries = b.rootEntries;
+    r.Bpb.TotalSectors16 = b.total16;
+    r.Bpb.TotalSectors32 = b.total32;
+    r.Bpb.SectorsPerFAT = b.fatSectors;
     return r;
 }
 

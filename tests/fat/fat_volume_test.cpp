@@ -250,11 +250,11 @@ TEST_P(FatVolume, CheckAndGeometryMatchTheBootRecord) {
     ASSERT_EQ(ReadFAT(&drive_, &fat_), 0u);
     EXPECT_EQ(fat_.fatBits, kind_.bits);
     const hpfs::BootRecord& obr = drive_.obr;
-    EXPECT_EQ(fat_.fatSectors, obr.SectorsPerFAT);
-    EXPECT_EQ(fat_.tableBytes, 512u * obr.SectorsPerFAT);
-    EXPECT_EQ(fat_.clusterSectors, obr.SectorsPerCluster);
-    EXPECT_EQ(fat_.rootStart, obr.ReservedSectors + 2u * obr.SectorsPerFAT);
-    EXPECT_EQ(fat_.rootSectors, obr.RootEntries / 16u);
+    EXPECT_EQ(fat_.fatSectors, obr.Bpb.SectorsPerFAT);
+    EXPECT_EQ(fat_.tableBytes, 512u * obr.Bpb.SectorsPerFAT);
+    EXPECT_EQ(fat_.clusterSectors, obr.Bpb.SectorsPerCluster);
+    EXPECT_EQ(fat_.rootStart, obr.Bpb.ReservedSectors + 2u * obr.Bpb.SectorsPerFAT);
+    EXPECT_EQ(fat_.rootSectors, obr.Bpb.RootEntries / 16u);
     EXPECT_EQ(fat_.dataStart, fat_.rootStart + fat_.rootSectors);
     if (kind_.bits == 12) {
         // The 1.44 MB diskette.
@@ -277,7 +277,7 @@ TEST_P(FatVolume, CheckAndGeometryMatchTheBootRecord) {
     EXPECT_EQ(std::stoul(m[1]), fat_.fatEntries - 2u);
     // The FAT as read is the image's first FAT, byte for byte.
     std::vector<uint8_t> disk = Slurp(image_);
-    size_t at = (size_t(kind_.partitionStart) + obr.ReservedSectors) * 512;
+    size_t at = (size_t(kind_.partitionStart) + obr.Bpb.ReservedSectors) * 512;
     ASSERT_GE(disk.size(), at + fat_.tableBytes);
     EXPECT_EQ(std::memcmp(disk.data() + at, fat_.table, fat_.tableBytes), 0);
     // A fresh volume: the first free cluster is 2, and all of them are free.
@@ -383,8 +383,8 @@ TEST_P(FatVolume, FreeingAChainAndItsEntryLeavesASoundVolume) {
         }
 
         // Write every FAT copy back, then mark the directory entry deleted.
-        for (uint32_t copy = 0; copy < drive_.obr.NumberOfFATs; ++copy) {
-            int32_t s = int32_t(drive_.obr.ReservedSectors + copy * fat_.fatSectors);
+        for (uint32_t copy = 0; copy < drive_.obr.Bpb.NumberOfFATs; ++copy) {
+            int32_t s = int32_t(drive_.obr.Bpb.ReservedSectors + copy * fat_.fatSectors);
             ASSERT_EQ(SectorIO(&drive_, &s, fat_.table, fat_.fatSectors, kSectorWrite), 0u);
         }
         uint8_t dir[512];

@@ -128,17 +128,17 @@ TEST(FormatProcedure, JazTakesTheCountOfTheMatchingEntry) {
     d.mbr.Entries[2].FirstSector = 2048;
     d.mbr.Entries[2].SectorCount = 7000;
     hpfs::DeviceParams p{};
-    p.HiddenSectors = 2048;
-    p.TotalSectors32 = 1;
+    p.Bpb.HiddenSectors = 2048;
+    p.Bpb.TotalSectors32 = 1;
     format::JazAdjust(&d, &p);
-    EXPECT_EQ(p.TotalSectors32.get(), 7000u);
-    p.HiddenSectors = 99;
+    EXPECT_EQ(p.Bpb.TotalSectors32.get(), 7000u);
+    p.Bpb.HiddenSectors = 99;
     format::JazAdjust(&d, &p);
-    EXPECT_EQ(p.TotalSectors32.get(), 7000u);  // no entry matches: unchanged
+    EXPECT_EQ(p.Bpb.TotalSectors32.get(), 7000u);  // no entry matches: unchanged
     d.mbr.Signature = 0;
-    p.HiddenSectors = 63;
+    p.Bpb.HiddenSectors = 63;
     format::JazAdjust(&d, &p);
-    EXPECT_EQ(p.TotalSectors32.get(), 7000u);  // no partition sector
+    EXPECT_EQ(p.Bpb.TotalSectors32.get(), 7000u);  // no partition sector
 }
 
 TEST(FormatProcedure, IdentificationBlockUnscramblesToItsText) {

@@ -111,7 +111,7 @@ TEST_F(Surface, CleanVerifyFindsNothingAndAllocatesNoBuffer) {
 // in the 6-sector chunk up to the track boundary at 54, is found too.
 TEST_F(Surface, FailingSectorsAreRecordedInGroupsOfSixteen) {
     Open(1474560, "37 verify 23\n50 verify 23\n2000-2001 any 23\n");
-    ASSERT_EQ(d_.deviceBPB.SectorsPerTrack.get(), 18);
+    ASSERT_EQ(d_.deviceBPB.Bpb.SectorsPerTrack.get(), 18);
     std::string out;
     int n = Find(2048, kFindBadVerify, &out);
     ASSERT_EQ(n, 48);
@@ -141,7 +141,7 @@ TEST_F(Surface, WipeFillsTheSurfaceAndRecordsFailingWrites) {
 TEST_F(Surface, LongRunsShowTheTrackByTrackPercentages) {
     const uint32_t sectors = 64 * 2048;  // 64 MiB
     Open(uint64_t(sectors) * 512, "70001 verify 23\n");
-    uint32_t spt = d_.deviceBPB.SectorsPerTrack;
+    uint32_t spt = d_.deviceBPB.Bpb.SectorsPerTrack;
     ASSERT_GT(spt, 1u);
     std::string out;
     int n = Find(2048, kFindBadVerify, &out);
@@ -171,7 +171,7 @@ TEST_F(Surface, LongRunsShowTheTrackByTrackPercentages) {
 TEST_F(Surface, TheTailBehindTheLastWholeCylinderIsTested) {
     Open(uint64_t(131066) * 512, "131000 verify 23\n131060 verify 23\n");
     const auto& p = d_.deviceBPB;
-    ASSERT_LT(uint64_t(p.Heads.get()) * p.SectorsPerTrack.get() * p.Cylinders.get(), 131000u);
+    ASSERT_LT(uint64_t(p.Bpb.Heads.get()) * p.Bpb.SectorsPerTrack.get() * p.Cylinders.get(), 131000u);
     int n = Find(2048, kFindBadVerify);
     std::vector<uint32_t> want = Group(131000 & ~15u);
     for (uint32_t s = 131056; s < 131064; ++s) want.push_back(s);  // the volume ends at 131064

@@ -35,18 +35,18 @@ hpfs::BootRecord SampleHpfs() {
     std::memset(&b, 0, sizeof b);
     b.Jump[0] = 0xEB; b.Jump[1] = 0x4E; b.Jump[2] = 0x90;
     std::memcpy(b.OemName, "OS2 20.0", 8);
-    b.BytesPerSector = 512;
-    b.SectorsPerCluster = 2;
-    b.ReservedSectors = 1;
-    b.NumberOfFATs = 2;
-    b.RootEntries = 512;
-    b.TotalSectors16 = 0;
-    b.MediaDescriptor = 0xF8;
-    b.SectorsPerFAT = 196;
-    b.SectorsPerTrack = 63;
-    b.Heads = 255;
-    b.HiddenSectors = 2048;
-    b.TotalSectors32 = 100000;
+    b.Bpb.BytesPerSector = 512;
+    b.Bpb.SectorsPerCluster = 2;
+    b.Bpb.ReservedSectors = 1;
+    b.Bpb.NumberOfFATs = 2;
+    b.Bpb.RootEntries = 512;
+    b.Bpb.TotalSectors16 = 0;
+    b.Bpb.MediaDescriptor = 0xF8;
+    b.Bpb.SectorsPerFAT = 196;
+    b.Bpb.SectorsPerTrack = 63;
+    b.Bpb.Heads = 255;
+    b.Bpb.HiddenSectors = 2048;
+    b.Bpb.TotalSectors32 = 100000;
     b.ExtSignature = 0x28;
     b.SerialNumber = 0x1A2B003C;
     std::memcpy(b.VolumeLabel, "DATA       ", 11);
@@ -148,8 +148,8 @@ TEST_F(ObrDisplay, TotalIsTheLongOneUnlessZero) {
     for (const Case& c : cases) {
         vio::Reset();
         hpfs::BootRecord b = SampleHpfs();
-        b.TotalSectors16 = c.shortTotal;
-        b.TotalSectors32 = c.longTotal;
+        b.Bpb.TotalSectors16 = c.shortTotal;
+        b.Bpb.TotalSectors32 = c.longTotal;
         DisplayOBR(&b, 0, 0, 0x07);
         EXPECT_EQ(Cells(0, 61, 13), c.shown);
     }
@@ -158,11 +158,11 @@ TEST_F(ObrDisplay, TotalIsTheLongOneUnlessZero) {
 TEST_F(ObrDisplay, NumberFormats) {
     hpfs::BootRecord b = SampleHpfs();
     b.SerialNumber = 0x0000ABCD;
-    b.MediaDescriptor = 0x0F;
+    b.Bpb.MediaDescriptor = 0x0F;
     b.ExtSignature = 0x29;
-    b.RootEntries = 65535;
-    b.HiddenSectors = 0xFFFFFFFF;
-    b.SectorsPerCluster = 0;
+    b.Bpb.RootEntries = 65535;
+    b.Bpb.HiddenSectors = 0xFFFFFFFF;
+    b.Bpb.SectorsPerCluster = 0;
     DisplayOBR(&b, 0, 0, 0x07);
     EXPECT_EQ(Cells(1, 22, 10), "0000:ABCD ");
     EXPECT_EQ(Cells(6, 72, 3), "0F ");
@@ -170,7 +170,7 @@ TEST_F(ObrDisplay, NumberFormats) {
     EXPECT_EQ(Cells(8, 61, 13), "            0");
     // The root directory field is the last five columns, from C+69.
     EXPECT_EQ(Cells(11, 35, 39), "maximum root directory entries    65535");
-    b.RootEntries = 7;
+    b.Bpb.RootEntries = 7;
     vio::Reset();
     DisplayOBR(&b, 0, 0, 0x07);
     EXPECT_EQ(Cells(11, 65, 9), "        7");

@@ -20,18 +20,18 @@ hpfs::BootRecord Sample() {
     std::memset(&b, 0, sizeof b);
     b.Jump[0] = 0xEB; b.Jump[1] = 0x4E; b.Jump[2] = 0x90;
     std::memcpy(b.OemName, "OS2 20.0", 8);
-    b.BytesPerSector = 512;
-    b.SectorsPerCluster = 1;
-    b.ReservedSectors = 1;
-    b.NumberOfFATs = 2;
-    b.RootEntries = 224;
-    b.TotalSectors16 = 2880;
-    b.MediaDescriptor = 0xF0;
-    b.SectorsPerFAT = 9;
-    b.SectorsPerTrack = 18;
-    b.Heads = 2;
-    b.HiddenSectors = 0;
-    b.TotalSectors32 = 0;
+    b.Bpb.BytesPerSector = 512;
+    b.Bpb.SectorsPerCluster = 1;
+    b.Bpb.ReservedSectors = 1;
+    b.Bpb.NumberOfFATs = 2;
+    b.Bpb.RootEntries = 224;
+    b.Bpb.TotalSectors16 = 2880;
+    b.Bpb.MediaDescriptor = 0xF0;
+    b.Bpb.SectorsPerFAT = 9;
+    b.Bpb.SectorsPerTrack = 18;
+    b.Bpb.Heads = 2;
+    b.Bpb.HiddenSectors = 0;
+    b.Bpb.TotalSectors32 = 0;
     b.ExtSignature = 0x28;
     b.SerialNumber = 0x00C0FFEE;
     std::memcpy(b.VolumeLabel, "FLOPPY\0\0\0\0\0", 11);
@@ -185,9 +185,9 @@ TEST_F(ObrEditor, EnterEverywhereKeepsTheRecordAndPromptsInBothWordings) {
 TEST_F(ObrEditor, EndOfInputKeepsTheRestAndDoesNotWait) {
     const hpfs::BootRecord before = drive_.obr;
     std::string out = Run("\n1024\n");
-    EXPECT_EQ(drive_.obr.BytesPerSector, 1024);
+    EXPECT_EQ(drive_.obr.Bpb.BytesPerSector, 1024);
     hpfs::BootRecord expected = before;
-    expected.BytesPerSector = 1024;
+    expected.Bpb.BytesPerSector = 1024;
     EXPECT_EQ(std::memcmp(&expected, &drive_.obr, sizeof expected), 0);
     EXPECT_NE(out.find("current format"), std::string::npos);  // every prompt still shown
     Run("");
@@ -320,9 +320,9 @@ TEST_F(ObrEditor, LinesLongerThanTheBufferAreIgnoredWhole) {
                         + std::string(13, '\n');
     Run(input);
     EXPECT_EQ(std::string(drive_.obr.OemName, 8), "OS2 20.0");
-    EXPECT_EQ(drive_.obr.BytesPerSector, 1024);
-    EXPECT_EQ(drive_.obr.SectorsPerCluster, 7);
-    EXPECT_EQ(drive_.obr.ReservedSectors, 1);
+    EXPECT_EQ(drive_.obr.Bpb.BytesPerSector, 1024);
+    EXPECT_EQ(drive_.obr.Bpb.SectorsPerCluster, 7);
+    EXPECT_EQ(drive_.obr.Bpb.ReservedSectors, 1);
     EXPECT_EQ(std::string(drive_.obr.FileSystem, 8), "HPFS    ");
 }
 

@@ -175,8 +175,8 @@ TEST(WhatIsIt, DnodeWhoseParentCannotBeReadIsNoTop) {
 TEST(WhatIsIt, FatLayoutFromTheDeviceParameters) {
     DriveRecord d{};
     d.isFAT = 1;
-    d.deviceBPB.SectorsPerFAT = 9;
-    d.deviceBPB.RootEntries = 224;
+    d.deviceBPB.Bpb.SectorsPerFAT = 9;
+    d.deviceBPB.Bpb.RootEntries = 224;
     uint8_t zero[512] = {};
     const struct {
         int32_t sector;

@@ -187,8 +187,8 @@ TEST_P(FixOBRHpfsForm, LabelSignatureAndTotals) {
     d->isFAT = 0;
     d->obr.ExtSignature = c.diskExtSig;
     d->deviceBPB.Reserved[2] = 0;         // the device's reserved byte
-    d->deviceBPB.TotalSectors16 = 1000;   // the 32-bit count wins when set
-    d->deviceBPB.TotalSectors32 = 70000;
+    d->deviceBPB.Bpb.TotalSectors16 = 1000;   // the 32-bit count wins when set
+    d->deviceBPB.Bpb.TotalSectors32 = 70000;
     std::memcpy(d->obr.VolumeLabel, c.label, 11);
     if (c.labelByte) d->obr.VolumeLabel[3] = char(c.labelByte);
     char label[11];
@@ -201,8 +201,8 @@ TEST_P(FixOBRHpfsForm, LabelSignatureAndTotals) {
         EXPECT_EQ(0, std::memcmp(d->obr.VolumeLabel, label, 11));
     else
         EXPECT_TRUE(AllZero(d->obr, 43, 54)) << "label not cleared";
-    EXPECT_EQ(d->obr.TotalSectors16.get(), 0u);
-    EXPECT_EQ(d->obr.TotalSectors32.get(), 70000u);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors32.get(), 70000u);
     EXPECT_EQ(Text(d->obr, 3, 8), "OS2 20.0");
     EXPECT_EQ(Text(d->obr, 54, 8), "HPFS    ");
 }
@@ -223,11 +223,11 @@ TEST(FixOBRHpfsSize, SixteenBitCountWhenNoLongCount) {
     ASSERT_EQ(medium.openStatus(), 0u);
     DriveRecord* d = medium.drive();
     d->isHPFS = 1;
-    d->deviceBPB.TotalSectors16 = 4000;
-    d->deviceBPB.TotalSectors32 = 0;
+    d->deviceBPB.Bpb.TotalSectors16 = 4000;
+    d->deviceBPB.Bpb.TotalSectors32 = 0;
     FixOBR(d);
-    EXPECT_EQ(d->obr.TotalSectors16.get(), 0u);
-    EXPECT_EQ(d->obr.TotalSectors32.get(), 4000u);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors32.get(), 4000u);
 }
 
 struct FatCase {
@@ -257,19 +257,19 @@ TEST_P(FixOBRFatForm, TotalsAndExtendedFields) {
     d->isHPFS = c.isHPFSToo;
     d->obr.Jump[1] = c.jump1 ? c.jump1 : 0x3C;
     d->obr.ExtSignature = c.diskExtSig;
-    d->deviceBPB.HiddenSectors = c.hidden;
-    d->deviceBPB.TotalSectors16 = 0;
-    d->deviceBPB.TotalSectors32 = c.size;
-    d->deviceBPB.NumberOfFATs = 1;
+    d->deviceBPB.Bpb.HiddenSectors = c.hidden;
+    d->deviceBPB.Bpb.TotalSectors16 = 0;
+    d->deviceBPB.Bpb.TotalSectors32 = c.size;
+    d->deviceBPB.Bpb.NumberOfFATs = 1;
     d->deviceBPB.Reserved[2] = 0x27;
     std::memcpy(d->obr.VolumeLabel, "OLD LABEL  ", 11);
     std::memcpy(d->obr.FileSystem, c.type, 8);
 
     FixOBR(d);
 
-    EXPECT_EQ(d->obr.NumberOfFATs, 2);
-    EXPECT_EQ(d->obr.TotalSectors16.get(), c.expect16);
-    EXPECT_EQ(d->obr.TotalSectors32.get(), c.expect32);
+    EXPECT_EQ(d->obr.Bpb.NumberOfFATs, 2);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors16.get(), c.expect16);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors32.get(), c.expect32);
     EXPECT_EQ(Text(d->obr, 3, 8), "        ");
     if (c.expectLabel) {
         EXPECT_EQ(d->obr.ExtSignature, c.expectSig);
@@ -348,7 +348,7 @@ TEST(FixOBRBoth, FatFormWins) {
     FixOBR(d);
     EXPECT_EQ(Text(d->obr, 3, 8), "        ");
     EXPECT_EQ(Text(d->obr, 54, 8), "HPFS    ");  // left by the HPFS form
-    EXPECT_EQ(d->obr.NumberOfFATs, 2);
+    EXPECT_EQ(d->obr.Bpb.NumberOfFATs, 2);
 }
 
 }  // namespace

@@ -41,9 +41,9 @@ std::unique_ptr<DriveRecord> Record(const PartCase& c) {
         d->mbr.Entries[i].SectorCount = counts[i];
     }
     if (c.signature) d->mbr.Signature = 0xAA55;
-    d->deviceBPB.HiddenSectors = c.hidden;
-    d->deviceBPB.TotalSectors16 = uint16_t(c.size16);
-    d->deviceBPB.TotalSectors32 = c.size32;
+    d->deviceBPB.Bpb.HiddenSectors = c.hidden;
+    d->deviceBPB.Bpb.TotalSectors16 = uint16_t(c.size16);
+    d->deviceBPB.Bpb.TotalSectors32 = c.size32;
     return d;
 }
 

@@ -26,24 +26,24 @@ hpfs::BootRecord SampleBootRecord(Kind kind) {
     const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
     std::memcpy(obr.Jump, jump, 3);
     std::memcpy(obr.OemName, "SAMPLE  ", 8);
-    obr.BytesPerSector = 512;
-    obr.SectorsPerCluster = 1;
-    obr.ReservedSectors = 1;
-    obr.NumberOfFATs = 2;
-    obr.RootEntries = 224;
+    obr.Bpb.BytesPerSector = 512;
+    obr.Bpb.SectorsPerCluster = 1;
+    obr.Bpb.ReservedSectors = 1;
+    obr.Bpb.NumberOfFATs = 2;
+    obr.Bpb.RootEntries = 224;
     if (kind == Kind::Diskette) {
-        obr.TotalSectors16 = 2880;
-        obr.MediaDescriptor = 0xF0;
-        obr.SectorsPerFAT = 9;
-        obr.SectorsPerTrack = 18;
-        obr.Heads = 2;
+        obr.Bpb.TotalSectors16 = 2880;
+        obr.Bpb.MediaDescriptor = 0xF0;
+        obr.Bpb.SectorsPerFAT = 9;
+        obr.Bpb.SectorsPerTrack = 18;
+        obr.Bpb.Heads = 2;
     } else {
-        obr.TotalSectors16 = kPartitionSectors;
-        obr.MediaDescriptor = 0xF8;
-        obr.SectorsPerFAT = 32;
-        obr.SectorsPerTrack = 63;
-        obr.Heads = 16;
-        obr.HiddenSectors = kPartitionStart;
+        obr.Bpb.TotalSectors16 = kPartitionSectors;
+        obr.Bpb.MediaDescriptor = 0xF8;
+        obr.Bpb.SectorsPerFAT = 32;
+        obr.Bpb.SectorsPerTrack = 63;
+        obr.Bpb.Heads = 16;
+        obr.Bpb.HiddenSectors = kPartitionStart;
         obr.DriveNumber = 0x80;
     }
     obr.ExtSignature = hpfs::kExtSigFAT;

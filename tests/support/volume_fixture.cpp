@@ -39,10 +39,10 @@ void PlainBootRecord(DriveRecord* drive) {
     const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
     std::memcpy(b.Jump, jump, 3);
     std::memcpy(b.OemName, "OS2 20.0", 8);
-    std::memcpy(reinterpret_cast<uint8_t*>(&b) + kBpbOffset, &drive->deviceBPB, kBpbLength);
+    b.Bpb = drive->deviceBPB.Bpb;
     uint32_t sectors = VolumeSectors(drive->deviceBPB);
-    b.TotalSectors16 = 0;
-    b.TotalSectors32 = sectors;
+    b.Bpb.TotalSectors16 = 0;
+    b.Bpb.TotalSectors32 = sectors;
     b.DriveNumber = drive->removable ? 0x00 : 0x80;
     b.ExtSignature = kExtSigHPFS;
     std::memcpy(b.FileSystem, "HPFS    ", 8);
