@@ -159,6 +159,7 @@ extern "C" uint32_t FindFile(DriveRecord* drive, FileRecord* record, const char*
     std::memset(record, 0, sizeof *record);
     CopyString(record->dir, dir);
     CopyString(record->name, name);
+    CopyString(record->path, full.size() > 2 ? full.substr(2) : std::string());
     TraceLine(drive, kDebugFailures, "findfile gave up on %s\n", full.c_str());
     return kFindFileNotFound;
 }

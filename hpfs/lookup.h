@@ -63,8 +63,9 @@ extern "C" {
 
 // Finds `dir` + `name` (dir: "C:\DIR\SUB\", drive, colon and backslash
 // first) and fills the record. 0 found; 80 not found after 21 attempts:
-// the record then holds the path and the name, and nothing is changed on
-// the volume; 87 a path longer than 259 characters.
+// the record then holds the directory, the path and the name, and nothing
+// is changed on the volume (a damaged dnode or a read error must not cost
+// the user the file); 87 a path longer than 259 characters.
 uint32_t FindFile(DriveRecord* drive, FileRecord* record, const char* dir, const char* name, uint32_t userValue);
 
 // Fills the record (cleared first) from a decoded entry: reads its fnode.

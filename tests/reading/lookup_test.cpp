@@ -143,6 +143,7 @@ TEST_P(FindFileMiss, GivesUpWithoutDeletingAnything) {
     EXPECT_EQ(FindFile(o.drive(), &rec, GetParam().dir, GetParam().name, 1), kFindFileNotFound);
     EXPECT_STREQ(rec.dir, GetParam().dir);
     EXPECT_STREQ(rec.name, GetParam().name);
+    EXPECT_EQ(std::string(rec.path), std::string(GetParam().dir).substr(2) + GetParam().name);
     EXPECT_EQ(Count(kFindFileAttemptPause), size_t(GetParam().attempts) + 1);
     CloseDrive(o.drive());
     EXPECT_EQ(FileBytes(o.path()), before);
