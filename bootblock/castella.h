@@ -35,8 +35,18 @@ std::string DefaultFileName(char letter);
 // "OLDCSTLA.dDR" (index -1) or "OLDCSTLA.dDn" (index 0..9).
 std::string BackupFileName(char letter, int index);
 
-void Save(DriveRecord* drive, const std::string& fileName);
-void Restore(DriveRecord* drive, const std::string& fileName);
+// Exit codes besides the argument errors (1, 2, 3) and the signals (100).
+constexpr int kExitDone = 0;
+// A write that the run reported as failed: the save file or the backup
+// could not be written, or a write or flush of the restore to the volume
+// failed. ravelin gives the same code for its failed writes. Everything
+// else the run reports (a drive that cannot be opened or read, a file
+// that cannot be created or found, a no to a question) ends with 0.
+constexpr int kExitWriteFailed = 4;
+
+// Each returns the run's exit code: kExitDone or kExitWriteFailed.
+int Save(DriveRecord* drive, const std::string& fileName);
+int Restore(DriveRecord* drive, const std::string& fileName);
 
 // Asks "Please type Y or N" and reads keys until Y/y or N/n.
 bool AskYesNo();

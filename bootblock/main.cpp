@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     DosExitList(EXLST_ADD, CloseOnExit);
     DosError(2);
 
+    int code = castella::kExitDone;
     uint32_t current = 0, map = 0;
     DosQueryCurrentDisk(&current, &map);
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -54,10 +55,10 @@ int main(int argc, char** argv) {
         std::string name = options.fileName.empty() ? castella::DefaultFileName(letter)
                                                     : options.fileName;
         if (options.mode == castella::Mode::Save)
-            castella::Save(&g_drive, name);
+            code = castella::Save(&g_drive, name);
         else
-            castella::Restore(&g_drive, name);
+            code = castella::Restore(&g_drive, name);
     }
     fflush(stdout);
-    return 0;
+    return code;
 }

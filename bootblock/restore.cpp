@@ -14,10 +14,10 @@ namespace castella {
 
 namespace {
 
-// Keeps the sectors about to be replaced. Returns true only when the whole
+// Keeps the sectors about to be replaced. Returns Ok only when the whole
 // backup was written, synced and closed: the restore goes no further
 // otherwise. *saved names the backup file.
-bool WriteBackup(char letter, const uint8_t* current, std::string* saved) {
+FileResult WriteBackup(char letter, const uint8_t* current, std::string* saved) {
     std::string name = BackupFileName(letter, -1);
     FileOutcome out = WriteImageFile(name, current, false);
     if (out.result == FileResult::CreateFailed) {
@@ -32,7 +32,7 @@ bool WriteBackup(char letter, const uint8_t* current, std::string* saved) {
     case FileResult::Ok:
         printf("   Old Bootblock saved to file %s\n", name.c_str());
         *saved = name;
-        return true;
+        return FileResult::Ok;
     case FileResult::CreateFailed:
         printf("   Could not create old Bootblock file\n");
         if (out.status == ERROR_OPEN_FAILED)
@@ -40,10 +40,10 @@ bool WriteBackup(char letter, const uint8_t* current, std::string* saved) {
                    "   may already exist in current directory.  One or more\n"
                    "   of these files should be removed.\n",
                    letter, letter, letter);
-        return false;
+        return FileResult::CreateFailed;
     default:
         printf("   Could not write file %s\n", name.c_str());
-        return false;
+        return FileResult::WriteFailed;
     }
 }
 
@@ -75,7 +75,7 @@ bool ContinueWithoutLock(char letter) {
 
 }  // namespace
 
-void Restore(DriveRecord* drive, const std::string& fileName) {
+int Restore(DriveRecord* drive, const std::string& fileName) {
     char driveName[3] = {drive->letter, ':', 0};
 
     drive->openMode = kOpenModeExclusive;
@@ -85,25 +85,25 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     if (rc != 0) {
         printf("   Could not access drive %s\n\n", driveName);
         fprintf(stderr, "castella: %s %s\n", driveName, ruddock::LastOpenFailure());
-        return;
+        return kExitDone;
     }
 
     ImageReader saveFile;
     if (saveFile.Open(fileName).result != FileResult::Ok) {
         printf("   Could not find %s\n   File must be in current directory\n\n", fileName.c_str());
-        return;
+        return kExitDone;
     }
 
     static uint8_t current[kImageBytes];
     int32_t sector = 0;
     if (SectorIO(drive, &sector, current, kImageSectors, kSectorRead) != 0) {
         printf("   Could not read drive %c:\n", drive->letter);
-        return;
+        return kExitDone;
     }
 
     if (LockDrive(drive) != 0) {
         fprintf(stderr, "castella: %s cannot be locked: %s\n", driveName, ruddock::LastLockFailure());
-        if (!ContinueWithoutLock(drive->letter)) return;
+        if (!ContinueWithoutLock(drive->letter)) return kExitDone;
     }
 
     if (current[0] != 0xF6) {
@@ -112,14 +112,16 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
                "   that you delete and recreate the volume with FDISK, then\n"
                "   reboot the computer before replacing the Bootblock.\n\n"
                "   Do you want to continue?\n\n");
-        if (!AskYesNo()) return;
+        if (!AskYesNo()) return kExitDone;
     }
 
     std::string backup;
-    if (!WriteBackup(drive->letter, current, &backup)) {
+    if (FileResult kept = WriteBackup(drive->letter, current, &backup); kept != FileResult::Ok) {
         printf("\n     Will only execute restore procedure\n"
                "   if current Castella can be saved to disk\n\n");
-        return;
+        // A backup that could not be created at all (every name taken)
+        // is a refusal; one whose write failed is a failed write.
+        return kept == FileResult::WriteFailed ? kExitWriteFailed : kExitDone;
     }
 
     static uint8_t image[kImageBytes];
@@ -127,11 +129,11 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     saveFile.Close();
     if (got.result == FileResult::ReadFailed) {
         printf("   Could not read %s\n\n", fileName.c_str());
-        return;
+        return kExitDone;
     }
     if (got.result == FileResult::TooShort) {
         printf("   %s is not a valid Castella file\n\n", fileName.c_str());
-        return;
+        return kExitDone;
     }
 
     // The image is written exactly as it was saved.
@@ -144,7 +146,7 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
         // written to it, and the backup puts the old sectors back.
         ReportWriteFailure(drive->letter, written, backup);
         CloseDrive(drive);
-        return;
+        return kExitWriteFailed;
     }
 
     // The boot record copy was read when the drive was opened, before the
@@ -174,7 +176,7 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     if (failed) {
         ReportWriteFailure(drive->letter, failed, backup);
         CloseDrive(drive);
-        return;
+        return kExitWriteFailed;
     }
 
     uint32_t check = CheckHPFS(drive);
@@ -183,6 +185,7 @@ void Restore(DriveRecord* drive, const std::string& fileName) {
     else
         DisplayCheckHPFSError(check);
     CloseDrive(drive);
+    return kExitDone;
 }
 
 bool AskYesNo() {

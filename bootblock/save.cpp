@@ -7,7 +7,7 @@
 
 namespace castella {
 
-void Save(DriveRecord* drive, const std::string& fileName) {
+int Save(DriveRecord* drive, const std::string& fileName) {
     char driveName[3] = {drive->letter, ':', 0};
 
     // Deny none: saving must work while the volume is in use.
@@ -15,13 +15,14 @@ void Save(DriveRecord* drive, const std::string& fileName) {
     if (OpenDrive(drive) != 0) {
         printf("   Could not access drive %s\n\n", driveName);
         fprintf(stderr, "castella: %s %s\n", driveName, ruddock::LastOpenFailure());
-        return;
+        return kExitDone;
     }
     if (CheckHPFS(drive) != 0) {
         CloseDrive(drive);
         printf("   Drive %s is not a valid HPFS volume\n\n", driveName);
-        return;
+        return kExitDone;
     }
+    int code = kExitDone;
 
     static uint8_t image[kImageBytes];
     int32_t sector = 0;
@@ -39,10 +40,12 @@ void Save(DriveRecord* drive, const std::string& fileName) {
             break;
         default:
             printf("   Could not write file %s\n", fileName.c_str());
+            code = kExitWriteFailed;
             break;
         }
     }
     CloseDrive(drive);
+    return code;
 }
 
 }  // namespace castella

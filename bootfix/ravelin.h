@@ -34,5 +34,10 @@ int Repair(DriveRecord* drive, const Options& options);
 constexpr int kExitDone = 0;
 constexpr int kExitNoDrive = 1;   // not a local drive; also signals
 constexpr int kExitOpenFailed = 2;
+// A write to the volume (boot record, partition table, spareblock) or its
+// flush failed and was reported: the run went on to its end, but a script
+// must not take it for a success. castella gives the same code for its
+// failed writes.
+constexpr int kExitWriteFailed = 4;
 
 }  // namespace ravelin

@@ -87,22 +87,24 @@ int32_t Durable(DriveRecord* drive, int32_t written) {
 }
 
 // The spareblock's status word, cleared without a question; a failed
-// write is reported all the same.
-void CleanSpareblock(DriveRecord* drive) {
+// write is reported all the same. False when it failed.
+bool CleanSpareblock(DriveRecord* drive) {
     int32_t rc = CleanSpare(drive);
-    if (rc == kCleanSpareNothing) return;
+    if (rc == kCleanSpareNothing) return true;
     rc = Durable(drive, rc);
     if (rc) std::printf("   Write to spareblock failed rc = %u\n", unsigned(rc));
+    return rc == 0;
 }
 
-void WriteBootRecord(DriveRecord* drive) {
+// False when the write or its flush failed.
+bool WriteBootRecord(DriveRecord* drive) {
     // The system must use the parameters about to be written for the
     // write itself.
     hpfs::DeviceParams params = drive->deviceBPB;
     std::memcpy(&params, reinterpret_cast<const uint8_t*>(&drive->obr) + hpfs::kBpbOffset, kBpbCopyBytes);
     SetDeviceParams(drive, &params, kParamsSetMedium);
     int32_t rc = Durable(drive, WriteOBR(drive, 1));
-    if (rc == 0) return;
+    if (rc == 0) return true;
     std::printf("   Write to boot record failed.  ");
     if (rc == int32_t(kWriteProtected))
         std::printf("Disk is Write Protected.\n");
@@ -110,13 +112,17 @@ void WriteBootRecord(DriveRecord* drive) {
         std::printf("Sector not found.\n");
     else
         std::printf("Return Code %d\n", rc);
+    return false;
 }
 
-void WritePartitionTable(DriveRecord* drive) {
+// False when the table was not written (the failure message says so,
+// also for a volume with no partition sector known).
+bool WritePartitionTable(DriveRecord* drive) {
     FixPartTable(drive);
     int32_t rc = WritePartTable(drive);
     if (rc == 0) rc = Durable(drive, rc);
     if (rc) std::printf("   Write to partition table failed rc = %u\n", unsigned(rc));
+    return rc == 0;
 }
 
 }  // namespace
@@ -156,9 +162,9 @@ int Repair(DriveRecord* drive, const Options& options) {
     std::printf("\n   Please indicate whether the above information is\n   correct for drive %c:\n\n", letter);
     if (AskYesNo()) {
         CheckHPFS(drive);
-        if (drive->isHPFS) CleanSpareblock(drive);
+        bool written = !drive->isHPFS || CleanSpareblock(drive);
         CloseDrive(drive);
-        return kExitDone;
+        return written ? kExitDone : kExitWriteFailed;
     }
 
     if (!ChooseFileSystem(drive)) {
@@ -200,17 +206,20 @@ int Repair(DriveRecord* drive, const Options& options) {
 
     ReportGood(drive);
 
+    // A failed write does not stop the run (the next question may still
+    // be wanted), but the run then does not end as a success.
+    bool written = true;
     std::printf("   Do you want to write the OS/2 Boot Record to disk?\n");
-    if (AskYesNo()) WriteBootRecord(drive);
+    if (AskYesNo()) written = WriteBootRecord(drive);
 
     if (!drive->removable) {
         std::printf("   Do you want to write the Partition Table to disk?\n");
-        if (AskYesNo()) WritePartitionTable(drive);
+        if (AskYesNo() && !WritePartitionTable(drive)) written = false;
     }
 
-    if (drive->isHPFS) CleanSpareblock(drive);
+    if (drive->isHPFS && !CleanSpareblock(drive)) written = false;
     CloseDrive(drive);
-    return kExitDone;
+    return written ? kExitDone : kExitWriteFailed;
 }
 
 }  // namespace ravelin

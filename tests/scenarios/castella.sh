@@ -92,8 +92,9 @@ check "missing save file" grep -q "   Could not find missing.bin" missing.out
 check "volume untouched without a save file" cmp -s disk.img before.img
 if mkdir -p full && mount -t tmpfs -o size=8k tmpfs full 2>/dev/null; then
   cp CASTELLA.DDR full/ 2>/dev/null || true   # does not fit: the copy fails
-  ( cd full && printf 'y' | "$CASTELLA" --drive D="$W/disk.img",part=1 D: /R "$W/CASTELLA.DDR" > "$W/nospace.out" )
+  rc=0; ( cd full && feed y "$CASTELLA" --drive D="$W/disk.img",part=1 D: /R "$W/CASTELLA.DDR" > "$W/nospace.out" ) || rc=$?
   check "a failed backup write is reported" grep -q "   Could not write file OLDCSTLA.DDR" nospace.out
+  check "a failed backup write: exit code 4" test "$rc" = 4
   check "the partial backup is deleted" test ! -e full/OLDCSTLA.DDR
   check "volume untouched when the backup write fails" cmp -s disk.img before.img
   umount full

@@ -126,7 +126,7 @@ check "FAT12 zeroed: mtools lists the files" lists fd.img
 # --- a write-protected diskette
 cp fresh.img fd.img; echo "0 write 19" > protect.faults
 set +e; printf 'nfny' | "$RAVELIN" --drive A=fd.img,faults=protect.faults A: > protected.out 2>&1; rc=$?; set -e
-check "write-protected: exit code 0" test "$rc" = 0
+check "write-protected: exit code 4" test "$rc" = 4
 check "write-protected: the message" grep -q '^   Write to boot record failed.  Disk is Write Protected.$' protected.out
 check "write-protected: nothing written" cmp -s fd.img fresh.img
 

@@ -123,21 +123,23 @@ check "edit: label on disk" test "$(sectors disk.img 0 1 $P | dd bs=1 skip=43 co
 check "edit: geometry on disk" test "$(od -An -tu2 -j $((B + 24)) -N4 disk.img | tr -s ' ')" = " 32 16"
 check "edit: the volume check passes" volume_sound
 
-# A write-protected partition: the message, the run goes on, exit code 0.
+# A write-protected partition: the message, the run goes on, exit code 4
+# (a write failed).
 cp pristine.img disk.img; zero_sectors disk.img 0 1 $P; cp disk.img damaged.img
 echo "0 write 19" > protect.faults
 set +e; printf 'nhynyy' | "$RAVELIN" --drive D=disk.img,part=1,faults=protect.faults D: > protected.out 2>&1; rc=$?; set -e
-check "protected: exit code 0" test "$rc" = 0
+check "protected: exit code 4" test "$rc" = 4
 check "protected: the write-protect message" grep -aq '^   Write to boot record failed.  Disk is Write Protected.$' protected.out
 check "protected: the table question still follows" grep -aq '^   Do you want to write the Partition Table to disk?$' protected.out
 check "protected: boot record not written" cmp <(sectors disk.img 0 1 $P) <(sectors damaged.img 0 1 $P)
 
-# The other write failures, each reported and passed over.
+# The other write failures, each reported and passed over; the run ends
+# with exit code 4.
 write_fails() { local rule=$1 text=$2
   cp clean.img disk.img; zero_sectors disk.img 0 1 $P
   echo "$rule" > fail.faults
   set +e; printf 'nhynyy' | "$RAVELIN" --drive D=disk.img,part=1,faults=fail.faults D: > fail.out 2>&1; local rc=$?; set -e
-  [ "$rc" = 0 ] && grep -aqxF -- "$text" fail.out; }
+  [ "$rc" = 4 ] && grep -aqxF -- "$text" fail.out; }
 check "sector not found at the boot record" write_fails "0 write 27" "   Write to boot record failed.  Sector not found."
 check "another failure at the boot record" write_fails "0 write 29" "   Write to boot record failed.  Return Code 29"
 check "a failed partition table write" write_fails "-$P write 29" "   Write to partition table failed rc = 29"
