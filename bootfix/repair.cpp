@@ -115,14 +115,15 @@ bool WriteBootRecord(DriveRecord* drive) {
     return false;
 }
 
-// False when the table was not written (the failure message says so,
-// also for a volume with no partition sector known).
+// False when the write of the table or its flush failed. A volume with no
+// partition sector known (a GPT partition) gets the message with rc = 1,
+// but nothing was written nor failed to be, as in castella's restore.
 bool WritePartitionTable(DriveRecord* drive) {
     FixPartTable(drive);
     int32_t rc = WritePartTable(drive);
     if (rc == 0) rc = Durable(drive, rc);
     if (rc) std::printf("   Write to partition table failed rc = %u\n", unsigned(rc));
-    return rc == 0;
+    return rc == 0 || rc == kWritePartNoTable;
 }
 
 }  // namespace
