@@ -11,8 +11,7 @@ extern "C" int MakeSuper(DriveRecord* drive) {
     Superblock& sb = drive->superblock;
     // The HPFS form of the boot record keeps the count in the 32-bit field;
     // a record still in its small form has it in the 16-bit one.
-    uint32_t bootSectors = drive->obr.Bpb.TotalSectors32;
-    if (bootSectors == 0) bootSectors = drive->obr.Bpb.TotalSectors16;
+    uint32_t bootSectors = VolumeSectors(drive->obr);
 
     sb.Signature1 = kSuperSig1;
     sb.Signature2 = kSuperSig2;

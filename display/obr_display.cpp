@@ -80,7 +80,11 @@ extern "C" void DisplayOBR(const void* bootRecord, uint16_t column, uint16_t row
     VioSetCurPos(top, rightColumn < vio::Cols() ? rightColumn : base, 0);
     table.SetRow(top);
 
-    const uint32_t total = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32) : uint32_t(obr.Bpb.TotalSectors16);
+    // The size the volume is read with (16-bit count, else the 32-bit one),
+    // as the check judges it: a stray 16-bit count beside a sound 32-bit
+    // one shows as the small size it makes, so the user who is asked
+    // whether this is right sees what is wrong.
+    const uint32_t total = hpfs::VolumeSectors(obr);
     struct Right {
         const char* label;
         uint16_t offset;

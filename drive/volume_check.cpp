@@ -17,9 +17,6 @@ bool PaddedFrom(const char* field, size_t used, size_t size) {
     return true;
 }
 
-// The 32-bit count wins when both are set, as in the repairs.
-uint32_t SizeOf(uint32_t count32, uint32_t count16) { return count32 ? count32 : count16; }
-
 }  // namespace
 
 bool NamesHPFS(const hpfs::BootRecord& obr) {
@@ -42,13 +39,11 @@ bool NamesOtherFileSystem(const hpfs::BootRecord& obr) {
     return !blank;
 }
 
-uint32_t DeviceSize(const DriveRecord& drive) {
-    return SizeOf(drive.deviceBPB.Bpb.TotalSectors32, drive.deviceBPB.Bpb.TotalSectors16);
-}
+uint32_t DeviceSize(const DriveRecord& drive) { return hpfs::VolumeSectors(drive.deviceBPB); }
 
 uint32_t VolumeSize(const DriveRecord& drive) {
     if (uint32_t device = DeviceSize(drive)) return device;
-    return SizeOf(drive.obr.Bpb.TotalSectors32, drive.obr.Bpb.TotalSectors16);
+    return hpfs::VolumeSectors(drive.obr);
 }
 
 const hpfs::PartitionEntry* VolumeEntry(const DriveRecord& drive) {

@@ -51,11 +51,13 @@ bool NamesOtherFileSystem(const hpfs::BootRecord& obr);
 // The type field begins with "FAT" under an extended parameter block.
 bool NamesFAT(const hpfs::BootRecord& obr);
 
-// Sectors of the volume as the device parameter block gives them: its
-// 32-bit count, or its 16-bit count when that is 0 (the repairs' order).
+// Sectors of the volume as the device parameter block gives them, by the
+// boot record's rule (hpfs::VolumeSectors: the 16-bit count, or the 32-bit
+// one when that is 0). The block has the boot record's layout and, after
+// SetDeviceParams, may hold a boot record's two counts.
 uint32_t DeviceSize(const DriveRecord& drive);
 
-// DeviceSize, or the boot record's count (same order) when the device
+// DeviceSize, or the boot record's count (the same rule) when the device
 // reports none; 0 when neither knows.
 uint32_t VolumeSize(const DriveRecord& drive);
 

@@ -31,7 +31,7 @@ bool InVolume(DriveRecord* drive, int64_t sector) {
 // counts we know of (the boot record's and, once built, the superblock's).
 bool BandExists(const DriveRecord* drive, uint32_t band) {
     uint64_t start = uint64_t(band) * kBandSectors;
-    if (start >= drive->obr.Bpb.TotalSectors32) return false;
+    if (start >= hpfs::VolumeSectors(drive->obr)) return false;
     uint32_t superTotal = drive->superblock.TotalSectors;
     return superTotal == 0 || start < superTotal;
 }

@@ -134,8 +134,9 @@ int32_t FixOBR(DriveRecord* drive) {
     // them, and taking those would clear the label on every repair.
     const size_t fromDevice = HasExtendedBlock(obr) ? kBpbLength : kBpbLength + kExtendedFieldsLength;
     std::memcpy(sector + hpfs::kBpbOffset, device, fromDevice);
-    const uint32_t size = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32)
-                                             : uint32_t(obr.Bpb.TotalSectors16);
+    // The size the device block just gave, read by the one rule every
+    // reader of a boot record uses.
+    const uint32_t size = hpfs::VolumeSectors(obr);
     obr.SerialNumber = serial;
     obr.BootSignature = hpfs::kBootSignature;
 
@@ -167,8 +168,8 @@ int32_t FixPartTable(DriveRecord* drive) {
         return kFixPartNoTable;
 
     const hpfs::DeviceParams& device = drive->deviceBPB;
-    const uint32_t size = device.Bpb.TotalSectors32 ? uint32_t(device.Bpb.TotalSectors32)
-                                                : uint32_t(device.Bpb.TotalSectors16);
+    // As the check of the partition entry reads it (volcheck::DeviceSize).
+    const uint32_t size = hpfs::VolumeSectors(device);
     for (hpfs::PartitionEntry& entry : drive->mbr.Entries) {
         if (entry.FirstSector != device.Bpb.HiddenSectors) continue;
         if (entry.SectorCount != size) return kFixPartSizeDiffers;

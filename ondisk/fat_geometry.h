@@ -54,7 +54,9 @@ inline Geometry Describe(const hpfs::BootRecord& obr) {
     g.fatCount = obr.Bpb.NumberOfFATs;
     g.fatSectors = obr.Bpb.SectorsPerFAT;
     g.rootEntries = obr.Bpb.RootEntries;
-    g.volumeSectors = obr.Bpb.TotalSectors32 ? uint32_t(obr.Bpb.TotalSectors32) : uint32_t(obr.Bpb.TotalSectors16);
+    // The system reads a FAT volume's size by this rule: a 16-bit count
+    // that is set wins over the 32-bit one.
+    g.volumeSectors = hpfs::VolumeSectors(obr);
 
     if (!PowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 128) return g;
     if (!PowerOfTwo(g.clusterSectors) || g.clusterSectors > 128) return g;

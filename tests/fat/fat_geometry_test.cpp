@@ -55,7 +55,8 @@ TEST(FatGeometry, TypeFollowsTheClusterCount) {
         {"65525 clusters: a 32-bit FAT", {.total16 = 0, .total32 = 66052, .fatSectors = 256}, 65525, 0},
         {"4 sectors per cluster", {.clusterSectors = 4, .reserved = 4, .rootEntries = 512, .total16 = 40000,
                                    .fatSectors = 40}, 9971, 16},
-        {"the 32-bit total wins", {.total16 = 2880, .total32 = 5760}, 5727, 16},
+        {"a set 16-bit total wins", {.total16 = 2880, .total32 = 5760}, 2847, 12},
+        {"the 32-bit total when the 16-bit one is 0", {.total16 = 0, .total32 = 5760}, 5727, 16},
         {"root entries filling part of a sector", {.rootEntries = 20}, 2880 - 21, 12},
         {"a single cluster", {.total16 = 34}, 1, 12},
     };

@@ -133,14 +133,16 @@ TEST_F(ObrDisplay, ExtendedFieldsOnlyUnderSignature28Or29) {
     }
 }
 
-TEST_F(ObrDisplay, TotalIsTheLongOneUnlessZero) {
+// The total the volume is read with: the short one when it is set.
+TEST_F(ObrDisplay, TotalIsTheShortOneUnlessZero) {
     struct Case {
         uint16_t shortTotal;
         uint32_t longTotal;
         const char* shown;
     } cases[] = {
         {2880, 0, "         2880"},
-        {2880, 4194304, "      4194304"},
+        {2880, 4194304, "         2880"},
+        {0x1234, 612352, "         4660"},
         {0, 4194304, "      4194304"},
         {0, 0, "            0"},
         {0, 0xFFFFFFFF, "   4294967295"},

@@ -187,7 +187,7 @@ TEST_P(FixOBRHpfsForm, LabelSignatureAndTotals) {
     d->isFAT = 0;
     d->obr.ExtSignature = c.diskExtSig;
     d->deviceBPB.Reserved[2] = 0;         // the device's reserved byte
-    d->deviceBPB.Bpb.TotalSectors16 = 1000;   // the 32-bit count wins when set
+    d->deviceBPB.Bpb.TotalSectors16 = 0;      // as the binding builds the block
     d->deviceBPB.Bpb.TotalSectors32 = 70000;
     std::memcpy(d->obr.VolumeLabel, c.label, 11);
     if (c.labelByte) d->obr.VolumeLabel[3] = char(c.labelByte);
@@ -217,6 +217,20 @@ INSTANTIATE_TEST_SUITE_P(
                     HpfsCase{"fat_signature_cleared", 0x29, "MY VOLUME  ", 0, false},
                     HpfsCase{"no_signature_cleared", 0x00, "MY VOLUME  ", 0, false}),
     [](const testing::TestParamInfo<HpfsCase>& info) { return std::string(info.param.name); });
+
+// A device block holding two counts (SetDeviceParams with a boot record's
+// parameters) is read as a boot record is: the set 16-bit count wins.
+TEST(FixOBRHpfsSize, ASetSixteenBitCountWins) {
+    Medium medium(Kind::Partition, "hpfs_both.img");
+    ASSERT_EQ(medium.openStatus(), 0u);
+    DriveRecord* d = medium.drive();
+    d->isHPFS = 1;
+    d->deviceBPB.Bpb.TotalSectors16 = 1000;
+    d->deviceBPB.Bpb.TotalSectors32 = 70000;
+    FixOBR(d);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors16.get(), 0u);
+    EXPECT_EQ(d->obr.Bpb.TotalSectors32.get(), 1000u);
+}
 
 TEST(FixOBRHpfsSize, SixteenBitCountWhenNoLongCount) {
     Medium medium(Kind::Partition, "hpfs_short.img");

@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"hpfs_first",       false, true, -63, 63,    0,    8000, true, false, 0, 0, 7},
         PartCase{"fat_first",        false, true, -63, 63,    0,    8000, false, true, 0, 0, 6},
         PartCase{"fat_small_gets_6", false, true, -63, 8063,  4000, 0,    false, true, 0, 1, 6},
-        PartCase{"long_count_wins",  false, true, -63, 63,    1234, 8000, true, false, 0, 0, 7},
+        // A set 16-bit count is the size, as the check reads it: 1234
+        // disagrees with the entry, which is left alone.
+        PartCase{"short_count_wins", false, true, -63, 63,    1234, 8000, true, false, 2, -1, 0},
         PartCase{"short_count_used", false, true, -63, 8063,  4000, 0,    true, false, 0, 1, 7},
         PartCase{"first_of_equal",   false, true, -63, 12063, 0,    4000, true, false, 0, 2, 7},
         PartCase{"neither_fs",       false, true, -63, 63,    0,    8000, false, false, 0, -1, 0},
