@@ -8,6 +8,7 @@
 #include "hpfs/bitmaps.h"
 #include "hpfs/repair.h"
 #include "hpfs/directory.h"
+#include "hpfs/dirbitmap.h"
 #include "hpfs/lookup.h"
 #include "hpfs/runlist.h"
 #include "hpfs/classify.h"
