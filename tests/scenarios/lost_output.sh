@@ -39,7 +39,7 @@ EOF
 rm -f img; truncate -s 2G img
 printf y | "$PELMARK" --drive C=img C: /W > hup.txt 2>&1 &
 pid=$!
-for _ in $(seq 200); do grep -q "tested" hup.txt && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q "tested" hup.txt && break; sleep 0.05; done
 check "a hangup reaches the wipe while it runs" kill -HUP "$pid"
 set +e; wait "$pid"; rc=$?; set -e
 check "a hangup during a wipe: the run ends with 0" test "$rc" = 0
@@ -48,7 +48,9 @@ check "a hangup during a wipe: the volume is sound" sound --drive C=img C:
 rm -f img; truncate -s 2G img
 "$MKFS" -w img > hup.txt 2>&1 &
 pid=$!
-for _ in $(seq 200); do grep -q "tested" hup.txt && break; sleep 0.05; done
+# mkfs.hpfs shows no progress on a pipe: the first blocks of the sparse
+# image say that the wipe has begun (a slow, loaded machine may take long).
+for _ in $(seq 1200); do [ "$(stat -c %b img)" -gt 0 ] && break; sleep 0.05; done
 check "a hangup reaches mkfs.hpfs -w while it runs" kill -HUP "$pid"
 set +e; wait "$pid"; rc=$?; set -e
 check "a hangup during mkfs.hpfs -w: the run ends with 0" test "$rc" = 0
