@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "drive/ruddock.h"
+#include "drive/trace.h"
+#include "drive/transfers.h"
 #include "hpfs/bitmaps.h"
 #include "hpfs/readblock.h"
 #include "ondisk/layout.h"
@@ -21,8 +23,6 @@ constexpr uint32_t kFreedWord = 0xF6F6F6F6;
 // from free space starts searching past them.
 constexpr uint32_t kPastSpareDnodes = 81;
 constexpr uint32_t kOutsideRun = 7;                // holds a 4-aligned block wherever it starts
-
-bool Tracing(const DriveRecord* drive) { return drive->debugFlags & kDebugEntry; }
 
 uint32_t BandStart(const DriveRecord* drive) { return drive->superblock.DirBandStart; }
 uint32_t BandEnd(const DriveRecord* drive) { return drive->superblock.DirBandEnd; }
@@ -44,8 +44,7 @@ uint32_t ReadBlock(DriveRecord* drive, uint32_t first, void* block) {
 
 uint32_t WriteBlock(DriveRecord* drive, uint32_t first, void* block) {
     if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return kStatusNoSector;
-    int32_t s = int32_t(first);
-    return SectorIO(drive, &s, block, kBlockSectors, kSectorWrite);
+    return ruddock::WriteSectors(drive, int32_t(first), block, kBlockSectors);
 }
 
 uint32_t FirstWord(const uint8_t* block) { return GetLe32(block); }
@@ -75,7 +74,7 @@ uint32_t BandPass(DriveRecord* drive, const uint8_t* bitmap, bool byContent) {
 extern "C" {
 
 uint32_t MarkDirBitmap(DriveRecord* drive, uint32_t sector, int32_t mode) {
-    if (Tracing(drive)) std::fputs("markdirbitmap\n", stderr);
+    TraceLine(drive, kDebugEntry, "markdirbitmap\n");
     // Outside the band the index would name another block's bit, or one
     // past the bitmap.
     if (!InBand(drive, sector)) return kDirBitmapNotInBand;
@@ -87,7 +86,7 @@ uint32_t MarkDirBitmap(DriveRecord* drive, uint32_t sector, int32_t mode) {
     if (uint32_t rc = ReadBlock(drive, where, bitmap)) return rc;
     bitmap[k >> 3] &= uint8_t(~(1u << (k & 7)));
     if (uint32_t(mode) == kDirBitmapModeFree) bitmap[k >> 3] |= uint8_t(1u << (k & 7));
-    if (Tracing(drive)) std::fprintf(stderr, "   writing directory bitmap  sector %d\n", int(where));
+    TraceLine(drive, kDebugEntry, "   writing directory bitmap  sector %d\n", int(where));
     return WriteBlock(drive, where, bitmap);
 }
 
@@ -117,12 +116,12 @@ uint32_t MarkDirFree(DriveRecord* drive, uint32_t sector) {
 }
 
 uint32_t FindDirFree(DriveRecord* drive) {
-    if (Tracing(drive)) std::fputs("finddirfree\n", stderr);
+    TraceLine(drive, kDebugEntry, "finddirfree\n");
     uint8_t bitmap[kBlockBytes];
     if (ReadBlock(drive, drive->superblock.DirBitMap, bitmap) != 0) return 0;
 
     if (uint32_t first = BandPass(drive, bitmap, true)) return first;
-    if (Tracing(drive)) std::fputs("finddirfree failed to find guaranteed free block\n", stderr);
+    TraceLine(drive, kDebugEntry, "finddirfree failed to find guaranteed free block\n");
     if (uint32_t first = BandPass(drive, bitmap, false)) return first;
 
     uint64_t from = uint64_t(BandEnd(drive)) + kPastSpareDnodes;
