@@ -232,4 +232,12 @@ function(hpfs_script_test name script)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "HPFS_BIN=${HPFS_PROGRAM_DIR};HPFS_TEST_BIN=${HPFS_TEST_BIN_DIR};HPFS_SRC=${CMAKE_SOURCE_DIR};HPFS_SHARED=${HPFS_SHARED_DIR}"
     SKIP_RETURN_CODE 77 TIMEOUT ${limit} LABELS ${T_KIND})
+  if(T_KIND STREQUAL "vm")
+    # A guest may run under software emulation, on one host processor of
+    # its own; starved by parallel tests on a small machine its clock falls
+    # behind and the kernel warns, which the judge counts as a complaint.
+    # It takes two of ctest's job slots, so on a two-processor machine it
+    # runs alone.
+    set_tests_properties(${name} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
