@@ -108,6 +108,7 @@ void Merge(const SystemTable& sys, uint64_t mediumSectors, PartitionTable* walk)
                 if (c.number == s.number) w = &c;
             if (s.nested) {
                 p.unlisted = true;
+                p.nested = true;
                 p.faults.push_back("lies in a table inside another partition");
             } else if (!w || w->start != s.start || w->sectors != s.sectors || w->type != p.type) {
                 p.unlisted = true;
@@ -167,7 +168,7 @@ void FindFaults(uint64_t mediumSectors, PartitionTable* t) {
         return best;
     };
     for (auto& p : ps) {
-        if (p.sectors == 0) continue;
+        if (p.sectors == 0 || p.nested) continue;
         if (p.start >= mediumSectors) {
             note(p, "starts at sector " + std::to_string(p.start) + ", past the end of the medium of " +
                         std::to_string(mediumSectors) + " sectors", false);
@@ -186,6 +187,8 @@ void FindFaults(uint64_t mediumSectors, PartitionTable* t) {
             PartitionInfo& a = ps[i];
             PartitionInfo& b = ps[j];
             if (!a.sectors || !b.sectors || !Intersect(a.start, a.sectors, b.start, b.sectors)) continue;
+            // A table inside a partition describes that partition's content.
+            if (a.nested || b.nested) continue;
             if (a.container && b.container) continue;
             // A container holds its logical drives: that is no overlap.
             if (a.container && containerOf(b) == &a) continue;

@@ -57,6 +57,7 @@ struct PartitionInfo {
     uint64_t start = 0;         // medium sector of the partition's first sector
     uint64_t sectors = 0;       // the entry's sector count
     bool unlisted = false;      // the two readers disagree about it: not bound
+    bool nested = false;        // from a table inside another partition (BSD label ...): not bound
     std::vector<std::string> faults;  // overlaps and the like, one sentence each
     bool overlaps = false;      // shares sectors with another partition or a partition sector
 };

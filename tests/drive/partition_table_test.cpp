@@ -329,6 +329,39 @@ TEST_F(PartitionTableTest, DamagedAndOverlappingEntries) {
     }
 }
 
+// A BSD disklabel inside an MBR partition: the system's reader lists its
+// slices as further partitions. They are not bound, and they are no
+// overlap of the partition that holds them.
+TEST_F(PartitionTableTest, SlicesOfALabelInsideAPartition) {
+    Make("label: dos\nstart=2048, size=40960, type=a5\nstart=43008, size=20480, type=7\n");
+    uint8_t label[512] = {};
+    auto put16 = [&label](int at, uint16_t v) { label[at] = uint8_t(v); label[at + 1] = uint8_t(v >> 8); };
+    PutLe32(&label[0], 0x82564557);    // magic
+    PutLe32(&label[132], 0x82564557);  // second magic
+    put16(138, 2);                     // two slices
+    PutLe32(&label[148], 10000);       // slice a: size, offset (from the disk's start), type 7
+    PutLe32(&label[152], 2064);
+    label[160] = 7;
+    PutLe32(&label[164], 20000);       // slice b
+    PutLe32(&label[168], 12064);
+    label[176] = 7;
+    uint16_t sum = 0;
+    for (int i = 0; i < 148 + 32; i += 2) sum ^= uint16_t(label[i] | label[i + 1] << 8);
+    put16(136, sum);
+    ASSERT_TRUE(WriteImageSectors("disk.img", 2049, label, 1));
+    PartitionTable t = List("disk.img");
+    const PartitionInfo* slice = Find(t, 5);
+    if (!slice) GTEST_SKIP() << "this libblkid reads no BSD labels";
+    EXPECT_TRUE(slice->nested);
+    for (int n : {1, 2}) {
+        ASSERT_NE(Find(t, n), nullptr);
+        EXPECT_TRUE(Find(t, n)->faults.empty()) << n << ": " << Find(t, n)->faults.front();
+        EXPECT_EQ(BindAndOpen(&d, 'C', "disk.img", "part=" + std::to_string(n)), 0u) << ruddock::LastOpenFailure();
+    }
+    EXPECT_EQ(BindAndOpen(&d, 'C', "disk.img", "part=5"), 15u);
+    EXPECT_TRUE(t.problems.empty()) << t.problems.front();
+}
+
 // Random partition sectors, built from plausible pieces so that the walk
 // gets deep: whatever the entries say, nothing crashes or hangs, and a
 // partition that opens lies on the medium, its partition sector before it.
