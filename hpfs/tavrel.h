@@ -9,6 +9,7 @@
 #include "hpfs/repair.h"
 #include "hpfs/directory.h"
 #include "hpfs/dirbitmap.h"
+#include "hpfs/dirmodify.h"
 #include "hpfs/lookup.h"
 #include "hpfs/runlist.h"
 #include "hpfs/classify.h"
