@@ -31,6 +31,7 @@
 #include "drive/ruddock.h"
 #include "drive/trace.h"
 #include "drive/volume_check.h"
+#include "ondisk/label.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool FatFieldsSound(const hpfs::BootRecord& obr) {
 bool LabelPrintable(const hpfs::BootRecord& obr) {
     for (char c : obr.VolumeLabel) {
         auto u = static_cast<unsigned char>(c);
-        if (u != 0 && (u < 0x20 || u > 0x7E)) return false;
+        if (!hpfs::LabelFieldByteKept(u)) return false;
     }
     return true;
 }

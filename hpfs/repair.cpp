@@ -10,6 +10,7 @@
 #include "hpfs/boot/bootstraps.h"
 #include "hpfs/serial_mask.h"
 #include "ondisk/id_block.h"
+#include "ondisk/label.h"
 #include "platform/doscalls.h"
 
 namespace {
@@ -36,10 +37,8 @@ static_assert(kBpbLength + kExtendedFieldsLength <= sizeof(hpfs::DeviceParams));
 // them): the rule the boot record check applies, so a label the check
 // passes is one the repair keeps.
 bool LabelIsPrintable(const BootRecord& obr) {
-    for (char c : obr.VolumeLabel) {
-        auto byte = static_cast<uint8_t>(c);
-        if (byte != 0 && (byte < 0x20 || byte > 0x7E)) return false;
-    }
+    for (char c : obr.VolumeLabel)
+        if (!hpfs::LabelFieldByteKept(static_cast<uint8_t>(c))) return false;
     return true;
 }
 
@@ -73,12 +72,6 @@ template <size_t N, size_t M>
 void SetText(char (&field)[N], const char (&text)[M]) {
     static_assert(M == N + 1, "field text must fill the field exactly");
     std::memcpy(field, text, N);
-}
-
-uint32_t NewSerialNumber() {
-    uint32_t seconds = 0;
-    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &seconds, sizeof seconds);
-    return hpfs::MakeSerialNumber(seconds);
 }
 
 void ToHpfsForm(BootRecord& obr, uint32_t size) {
@@ -126,7 +119,7 @@ int32_t FixOBR(DriveRecord* drive) {
     const bool keep = drive->debugFlags & kDebugKeepBootCode;
     int32_t result = 0;
 
-    const uint32_t serial = NewSerialNumber();
+    const uint32_t serial = hpfs::NewSerialNumber();
     auto* sector = reinterpret_cast<uint8_t*>(&obr);
     const auto* device = reinterpret_cast<const uint8_t*>(&drive->deviceBPB);
     // The drive number, reserved byte and signature of an extended block

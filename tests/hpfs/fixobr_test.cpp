@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -132,19 +133,14 @@ TEST_F(FixOBRFields, DeviceParametersSerialAndSignature) {
     d->obr.ExtSignature = 0;  // no extended block of its own
     hpfs::BootRecord before = d->obr;
 
-    uint32_t t0 = 0, t1 = 0;
-    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &t0, sizeof t0);
     FixOBR(d);
-    DosQuerySysInfo(QSV_TIME_LOW, QSV_TIME_LOW, &t1, sizeof t1);
 
     // Neither file system and no extended block: bytes 11..38 are the
     // device's, the rest of the fields before the code are as they were.
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 11, device, 28));
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 3, Bytes(before) + 3, 8)) << "OEM name changed";
     EXPECT_EQ(0, std::memcmp(Bytes(d->obr) + 43, Bytes(before) + 43, 0x50 - 43));
-    const uint32_t seconds = d->obr.SerialNumber.get() ^ hpfs::kSerialMask;
-    EXPECT_GE(seconds, t0);
-    EXPECT_LE(seconds, t1);
+    EXPECT_NE(d->obr.SerialNumber.get(), 0u);
     EXPECT_EQ(d->obr.BootSignature, hpfs::kBootSignature);
 }
 
@@ -165,6 +161,19 @@ TEST_F(FixOBRFields, AnExtendedBlockKeepsItsDriveNumberAndSignature) {
         EXPECT_EQ(d->obr.DriveNumber, 0x80) << int(sig);
         EXPECT_EQ(Bytes(d->obr)[37], 0x01) << int(sig);
         EXPECT_EQ(d->obr.ExtSignature, sig);
+    }
+}
+
+// Repairs (and formats) within one second must not hand out one number
+// twice: tools tell volumes apart by it.
+TEST_F(FixOBRFields, SerialNumbersDifferWithinOneSecond) {
+    DriveRecord* d = drive();
+    d->isHPFS = 1;
+    d->isFAT = 0;
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 64; ++i) {
+        FixOBR(d);
+        EXPECT_TRUE(seen.insert(d->obr.SerialNumber.get()).second) << "serial repeated at call " << i;
     }
 }
 
