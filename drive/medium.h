@@ -77,6 +77,13 @@ private:
 // "mem:NAME" opens it. Registering a null medium removes the name.
 void RegisterMemoryMedium(const std::string& name, std::shared_ptr<MemoryMedium> medium);
 
+// A medium that takes writes without passing them on: they are kept in
+// memory and read back over the bytes of `below`, which is only read (open
+// it read-only). A dry run goes through every step of a real one on it,
+// and the medium below is the same afterwards. Flush makes nothing
+// durable; the writes end with the medium.
+std::unique_ptr<Medium> MakeOverlayMedium(std::unique_ptr<Medium> below);
+
 // How OpenMedium should open a path.
 struct MediumOpenOptions {
     bool write = false;          // read and write access

@@ -168,7 +168,8 @@ uint32_t OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumO
     RuddockState* s = drive->ruddock;
     std::string what = "partition " + std::to_string(bp.number) + " of " + bp.diskPath;
     options.createIfMissing = false;
-    options.write = s->writable;
+    const bool inMemory = s->binding.writesInMemory && s->writable;
+    options.write = s->writable && !inMemory;
     options.readOnlyFallback = true;
     uint32_t error = 0;
     std::string reason;
@@ -177,6 +178,7 @@ uint32_t OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumO
         s->tableProblems.push_back(what + ": the partition sector is out of reach (" + reason + ")");
         return 0;
     }
+    if (inMemory) disk = MakeOverlayMedium(std::move(disk));
     uint64_t bytes = disk->Size();
     uint64_t sectors = bytes / hpfs::kSectorSize;
     uint8_t sector0[hpfs::kSectorSize];
@@ -297,11 +299,14 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     const bool wantWrite = access == 1 || access == 2;
 
     MediumOpenOptions options;
-    options.write = wantWrite;
+    // A binding that keeps writes in memory opens the medium read-only
+    // and lays the overlay over it: nothing reaches the image or device.
+    const bool inMemory = wantWrite && b->writesInMemory;
+    options.write = wantWrite && !inMemory;
     // A removable drive without its image is a drive with a blank diskette
     // slot: opened for writing, the image file is created empty and
     // SetMediaSize gives it a size.
-    options.createIfMissing = b->removable;
+    options.createIfMissing = b->removable && !inMemory;
     options.readOnlyFallback = alt;
     // The open mode's write-through bit (0x4000) is honoured by the flush
     // when the drive is closed or unlocked rather than by a synchronous
@@ -314,6 +319,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         if (!(b->removable && error == 21)) return Fail(drive, error, reason);
         // Read-only look at an empty removable drive: no medium.
     } else {
+        if (inMemory) st->medium = MakeOverlayMedium(std::move(st->medium));
         st->writable = st->medium->Writable();
         st->readOnlyFallback = wantWrite && !st->writable;
     }

@@ -36,6 +36,10 @@ struct DriveBinding {
     bool removable = false;
     std::string faultsFile;
     std::vector<FaultRule> faults;
+    // A dry run: the medium is opened read-only and every write is kept
+    // in memory for as long as the drive is open (set by a program, not
+    // by --drive).
+    bool writesInMemory = false;
 };
 
 enum class ParseResult { Ok, Help, Error };
