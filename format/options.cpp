@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format/status.h"
+#include "ondisk/label.h"
 
 namespace format {
 
@@ -44,6 +45,7 @@ bool IsSize(const std::string& a, uint32_t* kb) {
 
 int ParseArguments(int argc, char** argv, Options* options) {
     *options = Options{};
+    long labelFault = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a(argv[i], strnlen(argv[i], kWorkCopy));
         for (char& c : a) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -67,6 +69,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         } else {
             std::memset(options->label, 0, sizeof options->label);
             std::strncpy(options->label, argv[i], 11);
+            labelFault = hpfs::LabelTextFault(argv[i]);
         }
     }
     if (options->mediaSize == kJazMediaSize) {
@@ -74,6 +77,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
         options->jaz = true;
     }
     if (!options->drive[0]) return kStatusNoDrive;
+    if (labelFault >= 0) return kStatusInvalidLabel;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace format {
 
@@ -18,13 +19,21 @@ struct Options {
     char drive[4] = {};      // "X:" once a drive is given
     char label[12] = {};     // first 11 characters as typed, zero-filled
     bool jaz = false;        // /JAZ: sector count from the partition table
+
+    // Not on pelmark's command line; mkfs.hpfs fills them.
+    bool serialGiven = false;         // serial below, instead of a new one
+    uint32_t serial = 0;
+    std::vector<uint32_t> knownBad;   // bad sectors, relative to the volume
 };
 
 // While parsing, a media size of this value stands for /JAZ.
 constexpr uint32_t kJazMediaSize = 0xFFFF;
 
 // Parses argv[1..argc-1] into *options (cleared first). Returns 0, or the
-// formatter status 3 (second drive), 13 (second format) or 22 (no drive).
+// formatter status 3 (second drive), 13 (second format), 22 (no drive) or
+// 14 (the label holds a byte the boot record cannot keep: every byte of
+// the label typed must be printable ASCII, 0x20 to 0x7E; a later label
+// replaces an earlier one, so only the last is judged).
 int ParseArguments(int argc, char** argv, Options* options);
 
 // The banner printed before anything else, and the usage text.

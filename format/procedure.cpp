@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "assemble/corvane.h"
 #include "display/quillon.h"
@@ -16,6 +17,7 @@
 #include "hpfs/bitmaps.h"
 #include "hpfs/repair.h"
 #include "hpfs/serial_mask.h"
+#include "ondisk/label.h"
 #include "platform/doscalls.h"
 
 namespace format {
@@ -57,9 +59,13 @@ public:
         : d_(drive), o_(options), hooks_(hooks), letter_(options.drive[0]) {}
 
     Outcome Run() {
+        // A label the boot record repair would clear is refused before
+        // anything is opened: the volume would lose it at the next repair.
+        if (long at = hpfs::LabelTextFault(o_.label); at >= 0) return Fail(kStatusInvalidLabel, uint32_t(at + 1));
         Outcome r = Open();
         if (r.status || r.declined) return r;
         if ((r = DeviceParameters()).status || r.declined) return r;
+        if ((r = GivenBadSectors()).status) return r;
         if (LockDrive(d_)) return Fail(kStatusInUse);
         if (!Ask("   Warning: All data on drive %c: will be lost.\n   Do you want to continue?\n"))
             return Declined();
@@ -91,6 +97,7 @@ public:
         // reports its write errors only then must not see "Format
         // complete"; the boot record, the last sector written, is named.
         if (UnlockDrive(d_) != 0) return Fail(kStatusWriteFailed, 0);
+        if (hooks_.made) hooks_.made(*d_);
         std::printf("   Format complete                       \n");
         std::fflush(stdout);
         CloseDrive(d_);
@@ -257,6 +264,37 @@ private:
         return Done();
     }
 
+    // The bad sectors the caller names are judged once the volume's size
+    // is settled and before anything is written: one that cannot be
+    // recorded ends the run with the medium as it was. A medium without a
+    // partition table takes no bad sector list at all.
+    Outcome GivenBadSectors() {
+        if (o_.knownBad.empty()) return Done();
+        const uint32_t total = hpfs::VolumeSectors(d_->deviceBPB);
+        const uint32_t usable = total & ~3u;  // the superblock's count
+        for (uint32_t s : o_.knownBad)
+            if (s < FixedSectors(total) || s >= usable) return Fail(kStatusUnusableBad, s);
+        std::vector<uint32_t> distinct = o_.knownBad;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        if (distinct.size() > kMaxGivenBad) return Fail(kStatusTooManyBad, uint32_t(distinct.size()));
+        if (!d_->partitioned) return Fail(kStatusDiskBad);
+        return Done();
+    }
+
+    // The sectors the caller names join those found, in ascending order and
+    // each once; false when together they do not fit the list.
+    bool JoinGivenBad() {
+        std::vector<uint32_t> all(d_->badList + 1, d_->badList + 1 + std::min<uint32_t>(badCount_, kMaxGivenBad));
+        all.insert(all.end(), o_.knownBad.begin(), o_.knownBad.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        if (all.size() > kMaxGivenBad) return false;
+        std::copy(all.begin(), all.end(), d_->badList + 1);
+        badCount_ = uint32_t(all.size());
+        return true;
+    }
+
     // Step 13. Whatever the list held behind the sectors found (an old list
     // longer than the new one, a link to a further list) is not part of the
     // new volume's list.
@@ -275,6 +313,7 @@ private:
             }
             badCount_ = uint32_t(found);
         }
+        if (!o_.knownBad.empty() && !JoinGivenBad()) return Fail(kStatusIncomplete, kStepSurfaceTest);
         d_->badList[0] = 0;
         std::fill(std::begin(d_->badList) + 1 + std::min<uint32_t>(badCount_, kBadListSlots - 1),
                   std::end(d_->badList), 0u);
@@ -319,7 +358,7 @@ private:
 
     // Steps 30 and 31: boot record, superblock and spareblock, last.
     Outcome WriteFixedSectors() {
-        d_->obr.SerialNumber = hpfs::MakeSerialNumber(time_);
+        d_->obr.SerialNumber = o_.serialGiven ? o_.serial : hpfs::NewSerialNumber();
         auto id = ScrambledIdBlock();
         std::memcpy(reinterpret_cast<uint8_t*>(&d_->obr) + kIdBlockOffset, id.data(), id.size());
         // A given label is padded with blanks, as a boot record label is:

@@ -27,6 +27,10 @@ struct Hooks {
     std::function<bool(const char* question)> ask;
     // Copied into the drive record's debugFlags.
     uint32_t debugWord = 0;
+    // Called once the volume is complete, before the drive is closed, with
+    // the drive record as the run left it (boot record, superblock,
+    // spareblock, bad sector list): what was made, for a summary.
+    std::function<void(const DriveRecord& drive)> made;
 };
 
 // Slots of the bad sector list the surface test may fill.

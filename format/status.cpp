@@ -30,6 +30,19 @@ std::string FailureMessage(int status, char letter, uint32_t code) {
         break;
     case kStatusTwoFormats:
         return "   Only one format may be specified for the disk\n";
+    case kStatusInvalidLabel:
+        return "   Invalid volume label\n"
+               "   A label may hold only printable ASCII characters (0x20 to 0x7E)\n";
+    case kStatusUnusableBad:
+        std::snprintf(text, sizeof text,
+                      "   Bad sector %u cannot be recorded: it lies outside the volume or in\n"
+                      "   the boot area, superblock, spareblock or bitmap list\n",
+                      code);
+        break;
+    case kStatusTooManyBad:
+        std::snprintf(text, sizeof text, "   %u bad sectors given, the bad sector list holds %u\n", code,
+                      kMaxGivenBad);
+        break;
     case kStatusDiskBad:
         return "   Disk bad      \n";
     case kStatusNoDrive:

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ondisk/layout.h"
+
 namespace format {
 
 enum Status : int {
@@ -17,7 +19,10 @@ enum Status : int {
     kStatusCannotFormat = 11,
     kStatusIncomplete = 12,        // code = the step that failed
     kStatusTwoFormats = 13,
+    kStatusInvalidLabel = 14,      // a label byte outside 0x20..0x7E; code = its position (from 1)
+    kStatusUnusableBad = 15,       // a given bad sector outside the volume or in a fixed place; code = it
     kStatusDiskBad = 16,
+    kStatusTooManyBad = 17,        // more given bad sectors than the list holds; code = their number
     kStatusNoDrive = 22,
     kStatusDeviceParams = 24,      // code = SetDeviceParams' status
     kStatusSignal = 100,           // exit code of a run stopped by a signal
@@ -42,6 +47,16 @@ enum IncompleteCode : int {
     kStepRootFnode = 15,           // the root fnode could not be written
     kStepLargeRootFnode = 16,      // large layout: no sector for the root fnode, or not claimed
 };
+
+// Bad sectors a caller names (mkfs.hpfs -l) may not lie in the sectors
+// with a fixed place, from 0 to the end of the bitmap list (boot record,
+// boot loader, superblock, spareblock, bitmap list at 20), where nothing
+// can be moved away from them; and, joined with those found, there may be
+// no more than the volume check accepts.
+constexpr uint32_t FixedSectors(uint32_t totalSectors) {
+    return hpfs::kBitmapListSector + hpfs::BitmapListSectorsFor(totalSectors);
+}
+constexpr uint32_t kMaxGivenBad = hpfs::kMaxBadSectors;
 
 // The message of a failure status, as printed before the "cannot continue"
 // line. `letter` is the drive, `code` the status's detail.

@@ -82,6 +82,29 @@ TEST(FormatOptions, OverlongArgumentsAreCutNotOverrun) {
     EXPECT_STREQ(p.o.label, "xxxxxxxxxxx");
 }
 
+// A label the boot record repair would clear is refused: every byte of the
+// argument typed must be printable ASCII. Only the label that stands in the
+// end (a later one replaces an earlier one) is judged.
+TEST(FormatOptions, LabelsTheBootRecordCannotKeepAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } const cases[] = {
+        {"UTF-8 umlaut", {"c:", "S\xC3\xBC" "d"}, format::kStatusInvalidLabel},
+        {"UTF-8 cut by the field", {"c:", "ABCDEFGHIJ\xC3\xA9"}, format::kStatusInvalidLabel},
+        {"UTF-8 behind the field", {"c:", "ABCDEFGHIJKL\xC3\xA9"}, format::kStatusInvalidLabel},
+        {"a control byte", {"A\x01" "B", "c:"}, format::kStatusInvalidLabel},
+        {"DEL", {"c:", "X\x7F"}, format::kStatusInvalidLabel},
+        {"a Latin-1 byte", {"c:", "Caf\xE9"}, format::kStatusInvalidLabel},
+        {"replaced by a sound one", {"c:", "S\xC3\xBC" "d", "Sued"}, 0},
+        {"a sound one replaced by a bad one", {"c:", "Sued", "S\xC3\xBC" "d"}, format::kStatusInvalidLabel},
+        {"printable ASCII", {"c:", " !~OS/2 data"}, 0},
+        {"a missing drive is told first", {"S\xC3\xBC" "d"}, format::kStatusNoDrive},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Parse(c.args).status, c.status) << c.name;
+}
+
 TEST(FormatMessages, EveryStatusHasItsText) {
     using namespace format;
     struct Case {
@@ -98,7 +121,11 @@ TEST(FormatMessages, EveryStatusHasItsText) {
         {11, 0, "   Cannot format drive\n"},
         {12, 3, "   Could not complete format      code 3     \n"},
         {13, 0, "   Only one format may be specified for the disk\n"},
+        {14, 2, "   Invalid volume label\n   A label may hold only printable ASCII characters (0x20 to 0x7E)\n"},
+        {15, 7, "   Bad sector 7 cannot be recorded: it lies outside the volume or in\n"
+                "   the boot area, superblock, spareblock or bitmap list\n"},
         {16, 0, "   Disk bad      \n"},
+        {17, 2041, "   2041 bad sectors given, the bad sector list holds 2040\n"},
         {22, 0, "   A drive letter was not specified\n"},
         {24, 31, "   Could not determine drive parameters   error 31\n"},
     };
