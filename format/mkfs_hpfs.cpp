@@ -1,15 +1,22 @@
 // mkfs.hpfs: the formatter in the manner of the mkfs family.
 //
-//   mkfs.hpfs [-L label] [-c] [-w] [-q] [--partition N] DEVICE-OR-IMAGE
+//   mkfs.hpfs [-cnqvwV] [-L label] [-i serial] [-l file] [--partition N]
+//             [--] DEVICE-OR-IMAGE
 //
 // Runs the very procedure pelmark runs, with every question answered yes:
 // -c verifies the surface (pelmark's /V), -w writes over all of it (/W),
-// -q prints nothing but failures, and --partition N formats partition N of
+// -l adds known bad sectors to the list, -i gives the serial number, -q
+// prints nothing but failures, -v prints what was made, -n what would be
+// made without writing anything, and --partition N formats partition N of
 // a whole-disk image or device instead of the whole of it. Exit status 0
-// on success, else the formatter's status.
+// on success, 2 for a usage error, else the formatter's status. The
+// command line is parsed in format/mkfs_options.cpp.
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -19,9 +26,11 @@
 #include "drive/ruddock.h"
 #include "format/build_debug.h"
 #include "format/ending.h"
+#include "format/mkfs_options.h"
 #include "format/options.h"
 #include "format/procedure.h"
 #include "format/status.h"
+#include "format/summary.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
 #include "platform/standard_streams.h"
@@ -30,23 +39,32 @@
 namespace {
 
 constexpr char kLetter = 'C';
-constexpr int kUsageStatus = 2;  // the mkfs family's status for a usage error
+constexpr int kUsageStatus = format::kMkfsUsageStatus;
 constexpr char kProgram[] = "mkfs.hpfs";
 
 DriveRecord g_drive;
 
-void Usage(FILE* to) {
-    std::fprintf(to,
-                 "Usage: %s [-L label] [-c] [-w] [-q] [--partition N] DEVICE-OR-IMAGE\n"
-                 "Make an HPFS file system on a device, an image file or one partition of it.\n\n"
-                 "  -L label          volume label (up to 11 characters)\n"
-                 "  -c                verify the surface and record bad sectors\n"
-                 "  -w                write over the whole volume and record bad sectors\n"
-                 "  -q                quiet: print failures only\n"
-                 "  --partition N     format partition N (1-4 primary, 5 on logical) of the disk\n"
-                 "  -h, --help        this text\n"
-                 "  -V, --version     version\n",
-                 kProgram);
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, why.c_str(), kProgram);
+    return kUsageStatus;
+}
+
+// The -l file: read whole, before anything is opened for writing.
+bool ReadBadBlocks(const std::string& path, std::vector<uint32_t>* sectors) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        std::fprintf(stderr, "%s: cannot read the bad block list %s: %s\n", kProgram,
+                     format::Escaped(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string why;
+    if (!format::ParseBadBlocks(text.str(), sectors, &why)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, format::Escaped(path).c_str(), why.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The formatter's message without its indentation, as one line for stderr.
@@ -74,56 +92,26 @@ std::string Plain(const std::string& message) {
 
 int main(int argc, char** argv) {
     if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
-    std::string label, device;
-    bool verify = false, wipe = false, quiet = false;
-    int partition = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s: option %s needs %s\n", kProgram, a.c_str(), what);
-                std::exit(kUsageStatus);
-            }
-            return argv[++i];
-        };
-        if (a == "-L") label = value("a label");
-        else if (a.rfind("-L", 0) == 0 && a.size() > 2) label = a.substr(2);
-        else if (a == "-c") verify = true;
-        else if (a == "-w") wipe = true;
-        else if (a == "-q") quiet = true;
-        else if (a == "--partition" || a.rfind("--partition=", 0) == 0) {
-            std::string n = a == "--partition" ? value("a number") : a.substr(12);
-            char* end = nullptr;
-            long v = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end || v < 1 || v > 255) {
-                std::fprintf(stderr, "%s: invalid partition number '%s'\n", kProgram, n.c_str());
-                return kUsageStatus;
-            }
-            partition = int(v);
-        } else if (a == "-h" || a == "--help") {
-            Usage(stdout);
-            return 0;
-        } else if (a == "-V" || a == "--version") {
-            std::printf("%s (hpfs-tools) 1.0\n", kProgram);
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "%s: unknown option %s\n", kProgram, a.c_str());
-            Usage(stderr);
-            return kUsageStatus;
-        } else if (device.empty()) {
-            device = a;
-        } else {
-            std::fprintf(stderr, "%s: only one device may be given\n", kProgram);
-            return kUsageStatus;
-        }
+    format::MkfsCommand cmd;
+    std::string why;
+    if (format::ParseMkfsCommand(argc, argv, &cmd, &why) != 0) return UsageError(why);
+    if (cmd.action == format::MkfsCommand::Action::Help) {
+        std::printf("%s", format::MkfsUsage().c_str());
+        return 0;
     }
-    if (device.empty()) {
-        Usage(stderr);
-        return kUsageStatus;
+    if (cmd.action == format::MkfsCommand::Action::Version) {
+        std::printf("%s (hpfs-tools) 1.0\n", kProgram);
+        return 0;
     }
+    const std::string& device = cmd.device;
+    const std::string& label = cmd.label;
+    const int partition = cmd.partition;
     if (label.size() > 11)
         std::fprintf(stderr, "%s: label '%s' cut to 11 characters\n", kProgram, label.c_str());
-    if (access(device.c_str(), R_OK | W_OK) != 0) {
+    std::vector<uint32_t> knownBad;
+    if (!cmd.badBlocksFile.empty() && !ReadBadBlocks(cmd.badBlocksFile, &knownBad)) return kUsageStatus;
+    // A dry run needs no more than to read the device.
+    if (access(device.c_str(), cmd.dryRun ? R_OK : R_OK | W_OK) != 0) {
         std::fprintf(stderr, "%s: cannot open %s: %s; %s\n", kProgram, device.c_str(), std::strerror(errno),
                      errno == ENOENT ? "check the path" : "check its permissions, or run as a user who may write it");
         return format::kStatusCannotAccess;
@@ -133,6 +121,7 @@ int main(int argc, char** argv) {
     binding.letter = kLetter;
     binding.path = device;
     binding.partition = partition;
+    binding.writesInMemory = cmd.dryRun;
     platform::BindDrive(binding);
 
     // A whole disk with a partition table is formatted only partition by
@@ -147,15 +136,23 @@ int main(int argc, char** argv) {
     format::Options options;
     options.drive[0] = kLetter;
     options.drive[1] = ':';
-    options.verify = verify;
-    options.wipe = wipe;
+    // A dry run runs no surface test: a wipe would hold the whole volume
+    // in memory, and what it would find is not known before it runs.
+    options.verify = cmd.verify && !cmd.dryRun;
+    options.wipe = cmd.wipe && !cmd.dryRun;
     std::strncpy(options.label, label.c_str(), 11);
+    options.serialGiven = cmd.serialGiven;
+    options.serial = cmd.serial;
+    options.knownBad = knownBad;
 
-    // Quiet: the procedure's messages and progress lines go nowhere.
-    if (quiet) {
+    // Quiet, and a dry run: the procedure's messages and progress lines go
+    // nowhere (a dry run prints its own account instead).
+    int savedOut = -1;
+    if (cmd.quiet || cmd.dryRun) {
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
             std::fflush(stdout);
+            savedOut = dup(STDOUT_FILENO);
             dup2(null, STDOUT_FILENO);
             close(null);
         }
@@ -169,9 +166,23 @@ int main(int argc, char** argv) {
         return true;
     };
     hooks.debugWord = format::kBuildDebugWord;
+    std::string summary;
+    if (cmd.verbose || cmd.dryRun)
+        hooks.made = [&summary, &cmd](const DriveRecord& d) { summary = format::DescribeVolume(d, cmd.dryRun); };
     format::Outcome out = format::RunFormat(&g_drive, options, hooks);
     format::ReleaseDrive(&g_drive);  // while every library's own state still stands
     std::fflush(stdout);
+    if (savedOut >= 0) {
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+    }
+    if (!out.status && !summary.empty()) {
+        std::printf("%s", summary.c_str());
+        if (cmd.dryRun && (cmd.verify || cmd.wipe))
+            std::printf("  (no surface test in a dry run: the bad sectors -%s would find join the list)\n",
+                        cmd.wipe ? "w" : "c");
+        std::fflush(stdout);
+    }
     if (out.status) {
         std::string why = Plain(format::FailureMessage(out.status, kLetter, out.code));
         for (const char* drive : {"drive C: ", "drive C:"}) {
@@ -181,6 +192,9 @@ int main(int argc, char** argv) {
         if (out.status == format::kStatusCannotAccess && *open) why = std::string("cannot open: ") + open;
         if (out.status == format::kStatusInUse && *ruddock::LastLockFailure()) why = ruddock::LastLockFailure();
         if (out.status == format::kStatusWriteFailed) why = "cannot write sector " + std::to_string(out.code);
+        if (out.status == format::kStatusDiskBad && !knownBad.empty())
+            why = "bad sectors can be recorded only in a partition: this volume has no partition table "
+                  "(format a partition of it, or --partition N of the whole disk)";
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, device.c_str(), why.c_str());
         return out.status;
     }
