@@ -14,7 +14,8 @@ cd "$W"
 
 status() { local want=$1; shift; set +e; "$@" > out.txt 2> err.txt < /dev/null; local rc=$?; set -e
   [ "$rc" = "$want" ] || { echo "exit $rc, wanted $want"; cat out.txt err.txt; return 1; }; }
-audit() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
+# The audit's facts for field(); its verdict is checked as field sound.
+audit() { "$AUDIT" "$@" > audit.txt || true; }
 field() { sed -n "s/^$1=//p" audit.txt; }
 says() { grep -q -- "$1" "${2:-err.txt}" || { echo "no '$1' in:"; cat "${2:-err.txt}"; return 1; }; }
 blk() { blkid -p -o value -s "$1" "${@:2}"; }
