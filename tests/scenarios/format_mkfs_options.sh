@@ -8,7 +8,7 @@
 . "$(dirname "$0")/lib.sh"
 MKFS="$HPFS_BIN/mkfs.hpfs"
 PELMARK="$HPFS_BIN/pelmark"
-AUDIT="$HPFS_BIN/format-audit"
+AUDIT="$HPFS_TEST_BIN/format-audit"
 need "$MKFS" "$PELMARK" "$AUDIT" sfdisk blkid
 cd "$W"
 
