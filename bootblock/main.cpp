@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
     platform::InstallSignalExit(kSignalExit);
     DosExitList(EXLST_ADD, CloseOnExit);
-    DosError(2);
+    DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);
 
     int code = castella::kExitDone;
     uint32_t current = 0, map = 0;

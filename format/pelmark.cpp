@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kDisableHardError = 0x0;   // FERR_DISABLEHARDERR
-constexpr uint32_t kDisableException = 0x2;   // FERR_DISABLEEXCEPTION
 
 // The one drive record of the run, where the exit handler reaches it.
 DriveRecord g_drive;
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
     if (int status = format::ParseArguments(argc, argv, &options)) return Finish(status, 0, 0);
 
     format::InstallEnding(&g_drive, true);
-    DosError(kDisableHardError | kDisableException);  // every failure comes back as a status
+    DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);  // every failure comes back as a status
 
     format::Hooks hooks;
     hooks.ask = AskUser;
