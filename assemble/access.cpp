@@ -6,6 +6,7 @@
 #include "assemble/internal.h"
 #include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 using namespace hpfs;
 using corvane::BuiltIn;
@@ -125,7 +126,7 @@ void SetBuiltInCounts(DriveRecord* drive) {
 
 extern "C" int MakeAccess(DriveRecord* drive) {
     TraceLine(drive, kDebugEntry, "   MakeAccess\n");
-    if (InFixedArea(drive->spareblock.CodePageDir)) return 87;
+    if (InFixedArea(drive->spareblock.CodePageDir)) return ERROR_INVALID_PARAMETER;
     SetBuiltInCounts(drive);
     uint32_t length = 1;
     uint32_t at = 0;
@@ -204,7 +205,7 @@ extern "C" int FixAccess(DriveRecord* drive) {
     }
     if (complete && seen437 && seen850) return 0;
 
-    if (InFixedArea(dirSector)) return 87;
+    if (InFixedArea(dirSector)) return ERROR_INVALID_PARAMETER;
     SetBuiltInCounts(drive);
     uint32_t dataSector = 0;
     if (int rc = RebuildDataSector(drive, dir, &dataSector)) return rc;

@@ -3,6 +3,7 @@
 #include "assemble/internal.h"
 #include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 using namespace hpfs;
 
@@ -85,7 +86,7 @@ extern "C" int MakeDEFBList(DriveRecord* drive) {
     TraceLine(drive, kDebugEntry, "makedefblist\n");
     Spareblock& sp = drive->spareblock;
     uint32_t count = sp.MaxSpareDnodes;
-    if (count > kMaxSpareDnodeSlots) return 87;
+    if (count > kMaxSpareDnodeSlots) return ERROR_INVALID_PARAMETER;
 
     uint32_t candidate = drive->superblock.DirBandEnd + 1;
     for (uint32_t i = 0; i < count; ++i) {

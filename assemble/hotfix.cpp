@@ -8,18 +8,19 @@
 #include "drive/ruddock.h"
 #include "hpfs/bitmaps.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 using namespace hpfs;
 
 extern "C" int MakeHotFix(DriveRecord* drive, uint32_t* hotFixList) {
     TraceLine(drive, kDebugEntry, "   MakeHotFix\n");
-    if (!hotFixList) return 87;
+    if (!hotFixList) return ERROR_INVALID_PARAMETER;
     Superblock& sb = drive->superblock;
     Spareblock& sp = drive->spareblock;
 
     // The sector after the bad sector list.
     uint64_t afterBadList = uint64_t(sb.BadList) + BadListSectorsFor(sb.BadSectors);
-    if (afterBadList > INT32_MAX) return 27;  // not a sector of any volume
+    if (afterBadList > INT32_MAX) return ERROR_SECTOR_NOT_FOUND;  // not a sector of any volume
     uint32_t length = kBlockSectors;
     uint32_t at = uint32_t(afterBadList);
     if (int rc = FindFree(drive, &length, &at)) return rc;

@@ -4,6 +4,7 @@
 
 #include "drive/ruddock.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 namespace corvane {
 
@@ -34,9 +35,9 @@ uint32_t BitmapReader::IsClaimed(uint32_t sector, bool* used) {
         valid_ = false;
         uint32_t total = TotalSectors(drive_);
         uint32_t entries = drive_->bitmapListSectors * (hpfs::kSectorSize / 4);
-        if (!drive_->bitmapList || band >= entries || band >= hpfs::BandCount(total)) return 27;
+        if (!drive_->bitmapList || band >= entries || band >= hpfs::BandCount(total)) return ERROR_SECTOR_NOT_FOUND;
         uint32_t at = drive_->bitmapList[band];
-        if (at == 0 || uint64_t(at) + hpfs::kBlockSectors > total) return 27;
+        if (at == 0 || uint64_t(at) + hpfs::kBlockSectors > total) return ERROR_SECTOR_NOT_FOUND;
         uint32_t rc = ruddock::ReadSectors(drive_, int32_t(at), bits_, hpfs::kBlockSectors);
         if (rc) return rc;
         band_ = band;

@@ -5,6 +5,7 @@
 #include "assemble/corvane.h"
 #include "assemble/internal.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 using namespace hpfs;
 
@@ -16,7 +17,7 @@ extern "C" int MakeZeros(DriveRecord* drive) {
 
 extern "C" int MakeRootFnode(DriveRecord* drive, void* buffer) {
     TraceLine(drive, kDebugEntry, "   MakeRootFnode\n");
-    if (!buffer) return 87;
+    if (!buffer) return ERROR_INVALID_PARAMETER;
     std::memset(buffer, 0, sizeof(Fnode));
     Fnode& f = *static_cast<Fnode*>(buffer);
     f.Signature = kFnodeSig;

@@ -19,9 +19,6 @@ namespace {
 
 constexpr uint32_t kBuildDebugFlags = 0;
 constexpr uint32_t kBpbCopyBytes = 28;  // boot record offsets 11..38
-constexpr uint32_t kAttachLocal = 0;
-constexpr uint32_t kSectorNotFound = 27;
-constexpr uint32_t kWriteProtected = 19;
 
 void CannotContinue() { std::printf("   Ravelin cannot continue\n\n"); }
 
@@ -106,9 +103,9 @@ bool WriteBootRecord(DriveRecord* drive) {
     int32_t rc = Durable(drive, WriteOBR(drive, 1));
     if (rc == 0) return true;
     std::printf("   Write to boot record failed.  ");
-    if (rc == int32_t(kWriteProtected))
+    if (rc == int32_t(ERROR_WRITE_PROTECT))
         std::printf("Disk is Write Protected.\n");
-    else if (rc == int32_t(kSectorNotFound))
+    else if (rc == int32_t(ERROR_SECTOR_NOT_FOUND))
         std::printf("Sector not found.\n");
     else
         std::printf("Return Code %d\n", rc);
@@ -132,7 +129,7 @@ int Repair(DriveRecord* drive, const Options& options) {
     const char letter = options.drive;
 
     uint32_t rc = DosQueryFSAttach(letter);
-    if (rc != kAttachLocal && rc != kSectorNotFound) {
+    if (rc != NO_ERROR && rc != ERROR_SECTOR_NOT_FOUND) {
         std::printf("  drive not found  rc = %d\n", int(rc));
         CannotContinue();
         return kExitNoDrive;

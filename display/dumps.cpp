@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "platform/doscalls.h"
 #include "platform/vio.h"
 
 namespace {
@@ -34,7 +35,7 @@ void TextLine(const uint8_t* bytes, char* out) {
 template <typename Format>
 uint32_t DrawBlock(const void* data, uint32_t lines, uint32_t attribute, uint16_t width, Format format) {
     if (lines == 0) return 0;
-    if (!data) return 87;
+    if (!data) return ERROR_INVALID_PARAMETER;
     const uint8_t attr = static_cast<uint8_t>(attribute);
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint16_t row = 0, column = 0, ignored = 0;

@@ -28,6 +28,7 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 
@@ -76,29 +77,29 @@ bool MediumParams(DriveRecord* drive, hpfs::DeviceParams* p) {
 using namespace ruddock;
 
 extern "C" uint32_t GetDeviceParams(DriveRecord* drive, hpfs::DeviceParams* params, uint32_t mode) {
-    if (!drive || !params) return 87;
+    if (!drive || !params) return ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "getdeviceparams %u\n", mode);
-    if (!StateOf(drive)) return 6;
+    if (!StateOf(drive)) return ERROR_INVALID_HANDLE;
     if (mode == kParamsRecommended) {
         RecommendedParams(drive, params);
         return 0;
     }
-    if (mode == kParamsMedium) return MediumParams(drive, params) ? 0 : 21;
-    return 87;
+    if (mode == kParamsMedium) return MediumParams(drive, params) ? NO_ERROR : ERROR_NOT_READY;
+    return ERROR_INVALID_PARAMETER;
 }
 
 extern "C" uint32_t SetDeviceParams(DriveRecord* drive, const hpfs::DeviceParams* params, uint32_t mode) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "setdeviceparams %u\n", mode);
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;
+    if (!st) return ERROR_INVALID_HANDLE;
     if (mode == 0) {
         // The medium's own parameters again; the record keeps its copy.
         st->paramsOverride = false;
         return 0;
     }
-    if (mode != kParamsSetMedium || !params) return 87;
-    if (params->Bpb.BytesPerSector != hpfs::kSectorSize) return 87;
+    if (mode != kParamsSetMedium || !params) return ERROR_INVALID_PARAMETER;
+    if (params->Bpb.BytesPerSector != hpfs::kSectorSize) return ERROR_INVALID_PARAMETER;
     hpfs::DeviceParams copy = *params;  // the caller may pass &drive->deviceBPB
     st->overrideParams = copy;
     st->paramsOverride = true;
@@ -136,7 +137,7 @@ extern "C" uint32_t SetMediaSize(DriveRecord* drive, uint32_t kilobytes) {
 // about a block of a diskette type (0, 1, 2, 7, 9) for at most 2880 KB
 // that does not claim a fixed medium.
 extern "C" uint32_t CheckDisketteDrive(DriveRecord* drive, const hpfs::DeviceParams* params) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     RuddockState* st = StateOf(drive);
     if (!st || !st->disketteDrive || !drive->removable || drive->partitioned) return 1;
     if (!params) return 0;

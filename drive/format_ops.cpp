@@ -7,6 +7,7 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "platform/doscalls.h"
 
 using namespace ruddock;
 
@@ -16,17 +17,17 @@ using namespace ruddock;
 // Nothing is flushed here: the format's data becomes durable when the
 // drive is closed, in one flush instead of one per announcement.
 extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) {
-    if (!drive || !fileSystemName) return 87;
+    if (!drive || !fileSystemName) return ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "beginformat %.8s\n", fileSystemName);
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;
+    if (!st) return ERROR_INVALID_HANDLE;
     std::string name(fileSystemName, strnlen(fileSystemName, 8));
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty()) return 87;
+    if (name.empty()) return ERROR_INVALID_PARAMETER;
     for (char c : name)
-        if (c < 0x21 || c > 0x7E) return 87;
-    if (!st->medium) return 21;
-    if (!st->writable) return 19;
+        if (c < 0x21 || c > 0x7E) return ERROR_INVALID_PARAMETER;
+    if (!st->medium) return ERROR_NOT_READY;
+    if (!st->writable) return ERROR_WRITE_PROTECT;
     st->fileSystem = name;
     return 0;
 }
@@ -37,15 +38,15 @@ extern "C" uint32_t BeginFormat(DriveRecord* drive, const char* fileSystemName) 
 // file or a write error fails the cylinder with its status; a cylinder
 // that does not fit the volume gives 27.
 extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "formatcylinder %u\n", firstSector);
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;
-    if (drive->partitioned) return 87;
+    if (!st) return ERROR_INVALID_HANDLE;
+    if (drive->partitioned) return ERROR_INVALID_PARAMETER;
     uint32_t spt = drive->deviceBPB.Bpb.SectorsPerTrack, heads = drive->deviceBPB.Bpb.Heads;
-    if (spt == 0 || spt > 255 || heads == 0 || heads > 256) return 87;
+    if (spt == 0 || spt > 255 || heads == 0 || heads > 256) return ERROR_INVALID_PARAMETER;
     uint32_t count = spt * heads;
-    if (firstSector > 0x7FFFFFFFu) return 27;
+    if (firstSector > 0x7FFFFFFFu) return ERROR_SECTOR_NOT_FOUND;
     std::vector<uint8_t> fill(size_t(count) * hpfs::kSectorSize, hpfs::kFreedDnodeFill);
     int32_t sector = int32_t(firstSector);
     return SectorIO(drive, &sector, fill.data(), count, kSectorWrite);
@@ -55,11 +56,11 @@ extern "C" uint32_t FormatCylinder(DriveRecord* drive, uint32_t firstSector) {
 // it, and lets the medium's own parameters count again. The drive record
 // keeps its copies.
 extern "C" uint32_t RedetermineMedia(DriveRecord* drive) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "redeterminemedia\n");
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;
+    if (!st) return ERROR_INVALID_HANDLE;
     st->paramsOverride = false;
-    if (!st->medium) return 21;
+    if (!st->medium) return ERROR_NOT_READY;
     return FlushWritten(st) ? 31 : 0;
 }

@@ -36,12 +36,10 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 namespace {
-
-constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kDriveLocked = 108;
 
 // A plain buffer, so it is still there when exit handlers run.
 thread_local char lastLockFailure[512];
@@ -103,7 +101,7 @@ uint32_t AcquireShareLock(DriveRecord* drive) {
         // device: still exclusive among the openers of the device.
         if (!file.empty()) st->identityFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
-    return Take(st, Kind::None, Kind::Shared) ? 0 : kSharingViolation;
+    return Take(st, Kind::None, Kind::Shared) ? NO_ERROR : ERROR_SHARING_VIOLATION;
 }
 
 std::string VolumeMountedUse(const RuddockState* st) {
@@ -138,7 +136,7 @@ using namespace ruddock;
 
 extern "C" uint32_t LockDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;  // not open
+    if (!st) return ERROR_INVALID_HANDLE;  // not open
     TraceLine(drive, kDebugEntry, "lockdrive\n");
     lastLockFailure[0] = '\0';
     if (st->locked || !st->medium) {
@@ -150,7 +148,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
     if (std::string use = VolumeMountedUse(st); !use.empty()) {
         SetLastLockFailure(path + ": " + use + "; unmount it (and detach its loop device) before writing to it");
         TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
-        return kDriveLocked;
+        return ERROR_DRIVE_LOCKED;
     }
     if (!Take(st, Kind::Shared, Kind::Exclusive)) {
         // Converting a flock may drop the shared lock on the way; take it back.
@@ -158,7 +156,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
         SetLastLockFailure(path + " is open in another process (directly or through a loop device); "
                                   "let that process finish first");
         TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
-        return kDriveLocked;
+        return ERROR_DRIVE_LOCKED;
     }
     if (st->medium->IsBlockDevice()) {
         // The whole device, or the partition's own node: the disk of a
@@ -172,7 +170,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
                                    "): mounted, or held by another driver; release it first");
                 TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
                 Take(st, Kind::Exclusive, Kind::Shared);
-                return kDriveLocked;
+                return ERROR_DRIVE_LOCKED;
             }
             st->exclusiveFd = fd;
         }
@@ -183,7 +181,7 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
 
 extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
-    if (!st) return 6;
+    if (!st) return ERROR_INVALID_HANDLE;
     TraceLine(drive, kDebugEntry, "unlockdrive\n");
     if (!st->locked) return 0;
     uint32_t flushed = FlushWritten(st);

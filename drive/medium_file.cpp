@@ -11,6 +11,7 @@
 
 #include "drive/medium.h"
 #include "drive/medium_registry.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 namespace {
@@ -155,13 +156,13 @@ private:
 
 uint32_t ErrnoToSystem(int e) {
     switch (e) {
-        case ENOENT: case ENOTDIR: return 21;          // no medium: drive not ready
-        case EACCES: case EPERM: return 5;             // access denied
-        case EROFS: return 19;                         // write protected
-        case EBUSY: case ETXTBSY: return 32;           // in use
-        case EISDIR: return 87;                        // not a medium
-        case ENOMEDIUM: case ENXIO: case ENODEV: return 21;
-        default: return 31;                            // general failure
+        case ENOENT: case ENOTDIR: return ERROR_NOT_READY;  // no medium
+        case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION;  // in use
+        case EISDIR: return ERROR_INVALID_PARAMETER;               // not a medium
+        case ENOMEDIUM: case ENXIO: case ENODEV: return ERROR_NOT_READY;
+        default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -173,10 +174,10 @@ std::unique_ptr<Medium> OpenMedium(const std::string& path, const MediumOpenOpti
     if (path.rfind("mem:", 0) == 0) {
         const std::string name = path.substr(4);
         auto m = OpenMemoryMedium(name, options.write, error);
-        if (!m && *error == 19 && options.readOnlyFallback) m = OpenMemoryMedium(name, false, error);
+        if (!m && *error == ERROR_WRITE_PROTECT && options.readOnlyFallback) m = OpenMemoryMedium(name, false, error);
         if (!m) {
-            *reason = *error == 19 ? "memory medium \"" + name + "\" is read-only"
-                                   : "no memory medium named \"" + name + "\"";
+            *reason = *error == ERROR_WRITE_PROTECT ? "memory medium \"" + name + "\" is read-only"
+                                                    : "no memory medium named \"" + name + "\"";
         }
         return m;
     }
@@ -199,7 +200,7 @@ std::unique_ptr<Medium> OpenMedium(const std::string& path, const MediumOpenOpti
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
-        *error = 87;
+        *error = ERROR_INVALID_PARAMETER;
         *reason = path + " is neither an image file nor a block device";
         return nullptr;
     }

@@ -4,6 +4,7 @@
 
 #include "drive/medium.h"
 #include "drive/medium_registry.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 
@@ -82,9 +83,9 @@ void RegisterMemoryMedium(const std::string& name, std::shared_ptr<MemoryMedium>
 std::unique_ptr<Medium> OpenMemoryMedium(const std::string& name, bool write, uint32_t* error) {
     std::lock_guard<std::mutex> lock(registryMutex);
     auto it = Registry().find(name);
-    *error = 21;
+    *error = ERROR_NOT_READY;
     if (it == Registry().end()) return nullptr;
-    *error = 19;
+    *error = ERROR_WRITE_PROTECT;
     if (write && !it->second->Writable()) return nullptr;
     *error = 0;
     return std::make_unique<SharedMemoryMedium>(it->second, write);

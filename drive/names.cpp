@@ -3,6 +3,7 @@
 
 #include "drive/ruddock.h"
 #include "drive/entry_record.h"
+#include "platform/doscalls.h"
 
 // A name character: anything but control characters and the characters
 // the system reserves for paths and wildcards ( " * / : < > ? \ | ).
@@ -30,7 +31,7 @@ extern "C" uint32_t IsValidName(const char* name) {
 // within it (hpfs::DirEntryValidAt).
 extern "C" uint32_t DecodeDirEntry(DriveRecord* drive, EntryRecord* record, const void* entry) {
     (void)drive;
-    if (!record || !entry) return 87;
+    if (!record || !entry) return ERROR_INVALID_PARAMETER;
     std::memset(record, 0, sizeof *record);
     const auto* e = static_cast<const hpfs::DirEntry*>(entry);
     uint32_t nameLength = e->NameLength;

@@ -25,6 +25,7 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 namespace {
@@ -194,7 +195,7 @@ uint32_t OpenPartitionNode(DriveRecord* drive, const BlockPartition& bp, MediumO
         if (e.number == bp.number && e.start == bp.start) p = &e;
     if (p && p->container) {
         *why = what + " is an extended partition, the container of logical drives, not a volume";
-        return 15;
+        return ERROR_INVALID_DRIVE;
     }
     uint64_t distance = p && p->hasEntry ? p->start - p->tableSector : 0;
     if (!p || p->unlisted || (p->hasEntry && (distance == 0 || distance > 0x7FFFFFFF)) ||
@@ -284,14 +285,14 @@ bool GetDriveFacts(DriveRecord* drive, DriveFacts* f) {
 using namespace ruddock;
 
 extern "C" uint32_t OpenDrive(DriveRecord* drive) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     CloseDrive(drive);  // an open record is reopened, not leaked
     lastFailure[0] = '\0';
     TraceLine(drive, kDebugEntry, "opendrive %c:\n", drive->letter);
 
     const bool alt = drive->debugFlags & kDebugAltOpen;
     const platform::DriveBinding* b = platform::FindDrive(drive->letter);
-    if (!b) return Fail(drive, 15, std::string("drive ") + drive->letter + ": is not bound");
+    if (!b) return Fail(drive, ERROR_INVALID_DRIVE, std::string("drive ") + drive->letter + ": is not bound");
 
     auto st = std::make_unique<RuddockState>();
     st->binding = *b;
@@ -316,7 +317,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     std::string reason;
     st->medium = OpenMedium(b->path, options, &error, &reason);
     if (!st->medium) {
-        if (!(b->removable && error == 21)) return Fail(drive, error, reason);
+        if (!(b->removable && error == ERROR_NOT_READY)) return Fail(drive, error, reason);
         // Read-only look at an empty removable drive: no medium.
     } else {
         if (inMemory) st->medium = MakeOverlayMedium(std::move(st->medium));
@@ -338,7 +339,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     uint64_t bytes = s->medium ? s->medium->Size() : 0;
     s->mediumSectors = bytes / hpfs::kSectorSize;
     if (s->mediumSectors && !ReadMediumSector(*s->medium, 0, sector0)) {
-        return Abandon(drive, 23, "cannot read sector 0 of " + b->path);
+        return Abandon(drive, ERROR_CRC, "cannot read sector 0 of " + b->path);
     }
 
     hpfs::PartitionSector table{};
@@ -356,21 +357,24 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         s->tableOnMedium = true;
         std::string why;
         const PartitionInfo* chosen = ChoosePartition(pt, b->partition, b->path, &why);
-        if (!chosen) return Abandon(drive, 15, why);
+        if (!chosen) return Abandon(drive, ERROR_INVALID_DRIVE, why);
         std::string name = "partition " + std::to_string(chosen->number);
         WarnFaults(b->path, *chosen);
         if (chosen->hasEntry && chosen->relativeStart == 0)
-            return Abandon(drive, 27, name + " starts at its own partition sector " + std::to_string(chosen->tableSector));
+            return Abandon(drive, ERROR_SECTOR_NOT_FOUND,
+                           name + " starts at its own partition sector " + std::to_string(chosen->tableSector));
         if (chosen->start >= s->mediumSectors) {
-            return Abandon(drive, 27, name + " starts at sector " + std::to_string(chosen->start) +
-                                       ", outside the medium of " + std::to_string(s->mediumSectors) + " sectors");
+            return Abandon(drive, ERROR_SECTOR_NOT_FOUND,
+                           name + " starts at sector " + std::to_string(chosen->start) + ", outside the medium of " +
+                               std::to_string(s->mediumSectors) + " sectors");
         }
         uint64_t avail = s->mediumSectors - chosen->start;
         uint64_t count = chosen->sectors;
         if (count > avail) {
             if (!alt) {
-                return Abandon(drive, 27, name + " runs past the end of the medium: its entry gives " +
-                                           std::to_string(count) + " sectors, " + std::to_string(avail) + " exist");
+                return Abandon(drive, ERROR_SECTOR_NOT_FOUND,
+                               name + " runs past the end of the medium: its entry gives " + std::to_string(count) +
+                                   " sectors, " + std::to_string(avail) + " exist");
             }
             s->truncated = true;
             count = avail;
@@ -381,7 +385,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         } else if (chosen->tableSector == 0) {
             std::memcpy(&table, sector0, sizeof table);
         } else if (!ReadMediumSector(*s->medium, chosen->tableSector, reinterpret_cast<uint8_t*>(&table))) {
-            return Abandon(drive, 23, "cannot read the partition sector of " + name);
+            return Abandon(drive, ERROR_CRC, "cannot read the partition sector of " + name);
         }
         RecordPartition(s, *chosen);
         s->volumeStart = chosen->start;
@@ -407,8 +411,8 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
         s->volumeSectors = s->mediumSectors > kMaxVolumeSectors ? kMaxVolumeSectors : s->mediumSectors;
     } else {
         if (b->partition) {
-            return Abandon(drive, 15, "part=" + std::to_string(b->partition) + " given, but " + b->path +
-                                       " has no partition table");
+            return Abandon(drive, ERROR_INVALID_DRIVE,
+                           "part=" + std::to_string(b->partition) + " given, but " + b->path + " has no partition table");
         }
         s->volumeStart = 0;
         s->volumeSectors = s->mediumSectors > kMaxVolumeSectors ? kMaxVolumeSectors : s->mediumSectors;
@@ -423,7 +427,8 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     // repair and no volume to format: a partition node whose disk could
     // not be read is opened for writing only when it holds none.
     if (!drive->partitioned && wantWrite && s->mediumSectors && LooksLikePartitionSector(sector0, s->mediumSectors, bytes))
-        return Abandon(drive, 5, b->path + " begins with a partition table; it is not opened for writing as one volume");
+        return Abandon(drive, ERROR_ACCESS_DENIED,
+                       b->path + " begins with a partition table; it is not opened for writing as one volume");
 
     // Raw writes under a mounted file system destroy it. An open that
     // keeps the drive to itself (deny write) is refused; one that shares
@@ -432,8 +437,9 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     if (!s->mountedUse.empty() && wantWrite && s->writable) {
         const uint32_t share = (drive->openMode >> 4) & 0x7;
         if (share == 1 || share == 2) {
-            return Abandon(drive, 32, b->path + ": " + s->mountedUse +
-                                          "; unmount it (and detach its loop device) before writing to it");
+            return Abandon(drive, ERROR_SHARING_VIOLATION,
+                           b->path + ": " + s->mountedUse +
+                               "; unmount it (and detach its loop device) before writing to it");
         }
         s->writable = false;
         s->readOnlyFallback = true;
@@ -446,7 +452,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
     std::memset(&drive->obr, 0, sizeof drive->obr);
     if (s->volumeSectors) {
         if (!ReadMediumSector(*s->medium, s->volumeStart, reinterpret_cast<uint8_t*>(&drive->obr))) {
-            return Abandon(drive, 23, "cannot read the boot record of " + b->path);
+            return Abandon(drive, ERROR_CRC, "cannot read the boot record of " + b->path);
         }
     }
     hpfs::DeviceParams p;
@@ -456,7 +462,7 @@ extern "C" uint32_t OpenDrive(DriveRecord* drive) {
 }
 
 extern "C" uint32_t CloseDrive(DriveRecord* drive) {
-    if (!drive) return 87;
+    if (!drive) return ERROR_INVALID_PARAMETER;
     ReleaseBitmapList(drive);
     RuddockState* st = StateOf(drive);
     if (!st) {

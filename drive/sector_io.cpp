@@ -19,17 +19,10 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "platform/doscalls.h"
 
 namespace ruddock {
 namespace {
-
-constexpr uint32_t kInvalidHandle = 6;
-constexpr uint32_t kNotReady = 21;
-constexpr uint32_t kSectorNotFound = 27;
-constexpr uint32_t kWriteProtect = 19;
-constexpr uint32_t kCrc = 23;
-constexpr uint32_t kWriteFault = 29;
-constexpr uint32_t kInvalidParameter = 87;
 
 // Sectors moved per host call.
 constexpr uint64_t kChunk = 256;
@@ -60,11 +53,11 @@ void NoteFlushFaults(RuddockState* st, int64_t first, int64_t end) {
 uint32_t MapStatus(IoStatus s, uint32_t function) {
     switch (s) {
         case IoStatus::Ok: return 0;
-        case IoStatus::PastEnd: return kSectorNotFound;
-        case IoStatus::ReadOnly: return kWriteProtect;
-        case IoStatus::IoError: return function == kSectorWrite ? kWriteFault : kCrc;
+        case IoStatus::PastEnd: return ERROR_SECTOR_NOT_FOUND;
+        case IoStatus::ReadOnly: return ERROR_WRITE_PROTECT;
+        case IoStatus::IoError: return function == kSectorWrite ? ERROR_WRITE_FAULT : ERROR_CRC;
     }
-    return kCrc;
+    return ERROR_CRC;
 }
 
 IoStatus Move(Medium& m, uint64_t offset, uint8_t* data, size_t bytes, uint32_t function) {
@@ -119,7 +112,7 @@ uint32_t FlushWritten(RuddockState* st) {
     uint32_t fault = st->flushFault;
     st->flushFault = 0;
     if (fault) return fault;
-    return flushed ? 0 : kWriteFault;
+    return flushed ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
 }  // namespace ruddock
@@ -129,7 +122,7 @@ using namespace ruddock;
 // Written data made durable now, without closing or unlocking the drive.
 extern "C" uint32_t FlushDrive(DriveRecord* drive) {
     RuddockState* st = StateOf(drive);
-    if (!st) return drive ? kInvalidHandle : kInvalidParameter;
+    if (!st) return drive ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
     TraceLine(drive, kDebugEntry, "flushdrive\n");
     uint32_t rc = FlushWritten(st);
     if (rc) TraceLine(drive, kDebugFailures, "FlushDrive %c: written data could not be flushed (%u)\n", drive->letter, rc);
@@ -137,22 +130,23 @@ extern "C" uint32_t FlushDrive(DriveRecord* drive) {
 }
 
 extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, uint32_t count, uint32_t function) {
-    if (!drive || !sector) return kInvalidParameter;
-    if (function != kSectorRead && function != kSectorWrite && function != kSectorVerify) return kInvalidParameter;
-    if (count && !buffer && function != kSectorVerify) return kInvalidParameter;
+    if (!drive || !sector) return ERROR_INVALID_PARAMETER;
+    if (function != kSectorRead && function != kSectorWrite && function != kSectorVerify)
+        return ERROR_INVALID_PARAMETER;
+    if (count && !buffer && function != kSectorVerify) return ERROR_INVALID_PARAMETER;
     RuddockState* st = StateOf(drive);
-    if (!st) return kInvalidHandle;
+    if (!st) return ERROR_INVALID_HANDLE;
     if (count == 0) return 0;
-    if (!st->medium) return kNotReady;  // an empty drive: *sector names the first sector
-    if (function == kSectorWrite && !st->writable) return kWriteProtect;
+    if (!st->medium) return ERROR_NOT_READY;  // an empty drive: *sector names the first sector
+    if (function == kSectorWrite && !st->writable) return ERROR_WRITE_PROTECT;
 
     const int64_t first = *sector;
     const int64_t want = first + int64_t(count);
     if (first < st->lowestSector) {
         TraceLine(drive, kDebugFailures, "SectorIO: sector %lld lies before the volume\n", (long long)first);
-        return kSectorNotFound;
+        return ERROR_SECTOR_NOT_FOUND;
     }
-    uint32_t code = kSectorNotFound;
+    uint32_t code = ERROR_SECTOR_NOT_FOUND;
     int64_t stop = std::min<int64_t>(want, int64_t(st->volumeSectors));
     if (stop < first) stop = first;
     uint32_t faultCode = 0;
@@ -171,7 +165,7 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     }
     if (stop < want) {
         *sector = int32_t(stop);
-        if (code == kSectorNotFound)
+        if (code == ERROR_SECTOR_NOT_FOUND)
             TraceLine(drive, kDebugFailures, "SectorIO: sector %lld lies past the end of the volume\n", (long long)stop);
         return code;
     }

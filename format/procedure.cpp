@@ -46,7 +46,6 @@ void JazAdjust(const DriveRecord* drive, hpfs::DeviceParams* params) {
 namespace {
 
 constexpr char kFatName[] = "FAT     ";
-constexpr uint32_t kAccessDenied = 5;  // the system's number: the partition is refused
 constexpr char kHpfsName[] = "HPFS    ";
 
 Outcome Fail(int status, uint32_t code = 0) { return Outcome{status, code, false}; }
@@ -140,7 +139,7 @@ private:
         if (ruddock::GetDriveFacts(d_, &facts) && facts.overlaps) {
             for (const auto& fault : facts.faults)
                 std::fprintf(stderr, "   Partition %d %s: it is not formatted\n", facts.partition, fault.c_str());
-            return Fail(kStatusCannotAccess, kAccessDenied);
+            return Fail(kStatusCannotAccess, ERROR_ACCESS_DENIED);
         }
         if (mediaSize_ && !d_->removable) return Fail(kStatusInvalidFormat);
         // A size switch low-level formats a diskette: on any other removable

@@ -9,6 +9,7 @@
 #include "drive/trace.h"
 #include "drive/transfers.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ using hpfs::kBandSectors;
 using hpfs::kBlockBytes;
 using hpfs::kBlockSectors;
 
-constexpr uint32_t kStatusInvalid = 87;     // invalid parameter
-constexpr uint32_t kStatusNoSector = 27;    // sector not found
 constexpr uint32_t kBitmapListPerSector = hpfs::kSectorSize / 4;
 constexpr uint32_t kBadListHeld = 2047;      // badList[1..2047]
 constexpr uint32_t kHotFixWords = 512;       // hotFixCache
@@ -101,8 +100,8 @@ int FindFree(DriveRecord* drive, uint32_t* length, uint32_t* sector) {
     *sector = 0;
     TraceLine(drive, kDebugEntry, "FindFree  len %d  start %d\n", int(wanted), int(start));
 
-    if (wanted > kFindFreeMaxLength) return kStatusInvalid;
-    if (int32_t(start) < 0 || CheckSectorRange(drive, int32_t(start)) != 0) return kStatusNoSector;
+    if (wanted > kFindFreeMaxLength) return ERROR_INVALID_PARAMETER;
+    if (int32_t(start) < 0 || CheckSectorRange(drive, int32_t(start)) != 0) return ERROR_SECTOR_NOT_FOUND;
 
     // Two bands side by side; a band that is not there stays all in use.
     uint8_t window[2 * kBlockBytes] = {};
@@ -157,12 +156,12 @@ uint32_t MarkFree(DriveRecord* drive, uint32_t count, int32_t first) {
 
 uint32_t MarkFSBitmap(DriveRecord* drive, uint32_t count, int32_t first, uint32_t mode) {
     TraceLine(drive, kDebugEntry, "MarkFSBitmap\n");
-    if (first < 0) return kStatusInvalid;
+    if (first < 0) return ERROR_INVALID_PARAMETER;
     const uint32_t offset = uint32_t(first) % kBandSectors;
-    if (uint64_t(offset) + count > kBandSectors) return kStatusInvalid;
+    if (uint64_t(offset) + count > kBandSectors) return ERROR_INVALID_PARAMETER;
 
     int32_t where = 0;
-    if (!BitmapSector(drive, uint32_t(first) / kBandSectors, &where)) return kStatusNoSector;
+    if (!BitmapSector(drive, uint32_t(first) / kBandSectors, &where)) return ERROR_SECTOR_NOT_FOUND;
     uint8_t block[kBlockBytes];
     uint32_t rc = ruddock::ReadSectors(drive, where, block, kBlockSectors);
     if (rc) return rc;

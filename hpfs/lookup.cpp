@@ -13,6 +13,7 @@
 #include "hpfs/names.h"
 #include "hpfs/readblock.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 #include "platform/pause.h"
 
 namespace {
@@ -90,20 +91,20 @@ void CopyString(char* to, const std::string& from) {
 
 extern "C" uint32_t GetFileData(DriveRecord* drive, FileRecord* record, const char* dir, const EntryRecord* entry,
                                 uint32_t userValue) {
-    if (!drive || !record || !dir || !entry) return 87;
+    if (!drive || !record || !dir || !entry) return ERROR_INVALID_PARAMETER;
     std::memset(record, 0, sizeof *record);
     const hpfs::DirEntry& e = entry->entry;
     std::string dirPath(dir);
     std::string name(e.Name, e.NameLength);
     std::string path = (dirPath.size() > 2 ? dirPath.substr(2) : std::string()) + name;
-    if (dirPath.size() >= kPathBytes || path.size() >= kPathBytes) return 87;
+    if (dirPath.size() >= kPathBytes || path.size() >= kPathBytes) return ERROR_INVALID_PARAMETER;
 
     platform::Pause(kReadPause);
     uint32_t sector = e.Fnode;
     uint32_t rc = ReadSectors(drive, sector, 1, record->fnode);
     if (rc) return rc;
     const auto& f = *reinterpret_cast<const hpfs::Fnode*>(record->fnode);
-    if (f.Signature != hpfs::kFnodeSig) return tavrel::kStatusNoSector;
+    if (f.Signature != hpfs::kFnodeSig) return ERROR_SECTOR_NOT_FOUND;
 
     record->fnodeSector = sector;
     record->sizeMismatch = e.FileSize != f.FileSize ? 1 : 0;
@@ -124,9 +125,9 @@ extern "C" uint32_t GetFileData(DriveRecord* drive, FileRecord* record, const ch
 
 extern "C" uint32_t FindFile(DriveRecord* drive, FileRecord* record, const char* dir, const char* name,
                              uint32_t userValue) {
-    if (!drive || !record || !dir || !name) return 87;
+    if (!drive || !record || !dir || !name) return ERROR_INVALID_PARAMETER;
     const std::string full = std::string(dir) + name;
-    if (full.size() >= kPathBytes) return 87;
+    if (full.size() >= kPathBytes) return ERROR_INVALID_PARAMETER;
     const std::vector<std::string> names = SplitNames(full.size() > 3 ? full.substr(3) : std::string());
     TraceLine(drive, kDebugEntry, "findfile %s\n", full.c_str());
 

@@ -8,10 +8,9 @@
 #include "drive/drive.h"
 #include "drive/ruddock.h"
 #include "drive/transfers.h"
+#include "platform/doscalls.h"
 
 namespace tavrel {
-
-constexpr uint32_t kStatusNoSector = 27;
 
 // Whether sectors first .. first + count - 1 are sectors of the volume
 // (sector 0 included, nothing before it).
@@ -23,7 +22,7 @@ inline bool RangeInVolume(DriveRecord* drive, uint32_t first, uint32_t count) {
 // Reads `count` sectors from `first`; 27 when the run is not on the volume,
 // else SectorIO's status.
 inline uint32_t ReadSectors(DriveRecord* drive, uint32_t first, uint32_t count, void* buffer) {
-    if (!RangeInVolume(drive, first, count)) return kStatusNoSector;
+    if (!RangeInVolume(drive, first, count)) return ERROR_SECTOR_NOT_FOUND;
     return ruddock::ReadSectors(drive, int32_t(first), buffer, count);
 }
 
