@@ -9,7 +9,7 @@
 // no matching entry, a size that disagrees with the device) is left at 0:
 // callers answer a nonzero result by rewriting the partition sector, and a
 // rewrite that changes nothing only risks the sector. A missing or
-// mis-sized entry is reported by CheckHPFS (0x40) instead.
+// mis-sized entry is reported by CheckHPFS (kCheckNoPartitionEntry) instead.
 #include <cstdio>
 
 #include "drive/ruddock.h"

@@ -67,7 +67,7 @@ uint32_t IsItUsed(DriveRecord* drive, int32_t sector);
 
 // 0x8 listed bad; 0x10 hot-fixed, *replacement receives the replacement
 // sector. 0 for neither or when isHPFS is 0. Sector 0 is never hot-fixed,
-// nor any sector while checkResult has bit 0x8000.
+// nor any sector while checkResult has kCheckHotFixReadFailed (0x8000).
 uint32_t IsItGood(DriveRecord* drive, int32_t sector, uint32_t* replacement);
 
 // A caller's whole-volume bitmap of 32-bit words, bit s for sector s,

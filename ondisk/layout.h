@@ -227,7 +227,7 @@ constexpr uint8_t kSuperFuncVersion = 2;
 constexpr uint8_t kSuperFuncVersionLarge = 3;     // TotalSectors > 0x3FFFFF
 constexpr uint32_t kLargeVolumeSectors = 0x3FFFFF;
 constexpr uint32_t kUserIdTableSectors = 8;
-constexpr uint32_t kMaxBadSectors = 2040;         // more: check bit 0x800
+constexpr uint32_t kMaxBadSectors = 2040;         // more: kCheckTooManyBadSectors
 
 struct HPFS_PACKED Spareblock {
     le32 Signature1;
