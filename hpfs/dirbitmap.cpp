@@ -10,12 +10,12 @@
 #include "hpfs/bitmaps.h"
 #include "hpfs/readblock.h"
 #include "ondisk/layout.h"
+#include "platform/doscalls.h"
 
 namespace {
 
 using hpfs::kBlockBytes;
 using hpfs::kBlockSectors;
-using tavrel::kStatusNoSector;
 
 constexpr uint32_t kBitmapBits = 8 * kBlockBytes;   // blocks the band bitmap can describe
 constexpr uint32_t kFreedWord = 0xF6F6F6F6;
@@ -43,7 +43,7 @@ uint32_t ReadBlock(DriveRecord* drive, uint32_t first, void* block) {
 }
 
 uint32_t WriteBlock(DriveRecord* drive, uint32_t first, void* block) {
-    if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return kStatusNoSector;
+    if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return ERROR_SECTOR_NOT_FOUND;
     return ruddock::WriteSectors(drive, int32_t(first), block, kBlockSectors);
 }
 
