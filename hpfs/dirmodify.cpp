@@ -85,7 +85,7 @@ DirList* NewList() {
 // ------------------------------------------------------------ the rewrite
 
 uint32_t WriteBlock(DriveRecord* drive, uint32_t first, const void* block) {
-    if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return tavrel::kStatusNoSector;
+    if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return ERROR_SECTOR_NOT_FOUND;
     int32_t s = int32_t(first);
     return SectorIO(drive, &s, const_cast<void*>(block), kBlockSectors, kSectorWrite);
 }
