@@ -23,23 +23,7 @@ DIR=$(mktemp -d "${BENCH_DIR:-/tmp}/read-bench.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
 cd "$DIR"
 
-# measure COMMAND...: best wall time of five runs (SECONDS_) and the
-# largest peak resident set (PEAK_KB); output to /dev/null.
-measure() {
-  local best="" peak=0 s e d kb
-  for _ in 1 2 3 4 5; do
-    s=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o mem.txt "$@" > /dev/null 2> err.txt || { cat err.txt >&2; exit 1; }
-    e=$EPOCHREALTIME
-    d=$(awk "BEGIN{printf \"%.4f\", $e - $s}")
-    read -r kb < mem.txt
-    if [ -z "$best" ] || awk "BEGIN{exit !($d < $best)}"; then best=$d; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  SECONDS_=$best PEAK_KB=$peak
-}
-ratio() { awk "BEGIN{ if ($2 == 0) print \"inf\"; else printf \"%.2f\", $1 / $2 }"; }
-verdict() { awk "BEGIN{ print ($1) ? \"meets target\" : \"MISSES target\" }"; }
+source "$ROOT/bench/lib.sh"
 format() { rm -f "$1"; truncate -s "$2" "$1"; printf 'y' | "$BIN/pelmark" --drive C="$1" C: BENCH > fmt.txt 2>&1 || { cat fmt.txt >&2; exit 1; }; }
 fill() { "$VM" --rw --check none "$1" "$2" > vm.log 2>&1 || { tail -20 vm.log >&2; exit 1; }
   grep -q "script rc=0, umount ok" vm.log || { tail -20 vm.log >&2; exit 1; }; }
