@@ -123,15 +123,8 @@ int main(int argc, char** argv) {
             case 'l': s.longForm = true; break;
             case 'R': s.recursive = true; break;
             case 'a': s.all = true; break;
-            case 'p':
-                if (!readtools::ParsePartition(optarg, &partition)) {
-                    std::fprintf(stderr, "%s: invalid partition number '%s'\n", kProgram, optarg);
-                    return readtools::kExitUsage;
-                }
-                break;
-            case 'h': Usage(stdout); return readtools::kExitOk;
-            case 'V': std::printf("%s %s\n", kProgram, readtools::Version()); return readtools::kExitOk;
-            default: Usage(stderr); return readtools::kExitUsage;
+            default:
+                if (int rc = readtools::CommonOption(c, optarg, kProgram, Usage, &partition); rc >= 0) return rc;
         }
     }
     int left = argc - optind;

@@ -1,6 +1,7 @@
 // Shared command-line pieces of hpfs-ls and hpfs-get.
 #include "readtools/options.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace readtools {
@@ -15,5 +16,17 @@ bool ParsePartition(const std::string& text, int* partition) {
 }
 
 const char* Version() { return "(hpfs-tools) 1.0"; }
+
+int CommonOption(int c, const char* arg, const char* program, void (*usage)(FILE*), int* partition) {
+    switch (c) {
+        case 'p':
+            if (ParsePartition(arg, partition)) return -1;
+            std::fprintf(stderr, "%s: invalid partition number '%s'\n", program, arg);
+            return kExitUsage;
+        case 'h': usage(stdout); return kExitOk;
+        case 'V': std::printf("%s %s\n", program, Version()); return kExitOk;
+        default: usage(stderr); return kExitUsage;
+    }
+}
 
 }  // namespace readtools

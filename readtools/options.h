@@ -1,6 +1,7 @@
 // Command-line pieces both reading programs share.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace readtools {
@@ -15,5 +16,12 @@ bool ParsePartition(const std::string& text, int* partition);
 
 // "1.0" and the suite's name, for --version.
 const char* Version();
+
+// The options every reading program takes, as getopt_long returned them:
+// 'p' (--partition, into *partition), 'h' (--help), 'V' (--version), and
+// anything getopt_long could not match. Returns -1 when the run goes on,
+// else the exit code to end it with; messages and the usage text (through
+// `usage`) are written here.
+int CommonOption(int c, const char* arg, const char* program, void (*usage)(FILE*), int* partition);
 
 }  // namespace readtools
