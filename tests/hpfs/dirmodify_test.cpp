@@ -162,7 +162,10 @@ TEST_F(DirModify, NoListIsRefused) {
 }
 
 std::string NumberedName(uint32_t i, uint32_t length) {
-    std::string n = "F" + std::to_string(100000 + i);
+    // Appended to a named string: "literal" + a temporary trips GCC 12's
+    // -Wrestrict false positive in Release builds.
+    std::string n = "F";
+    n += std::to_string(100000 + i);
     while (n.size() < length) n += char('a' + (i + n.size()) % 26);
     return n;
 }
