@@ -3,6 +3,9 @@
 # CTest test in it; without arguments the plain build and the
 # AddressSanitizer/UBSan build. Exit status is nonzero when any fails.
 # HPFS_JOBS sets the number of parallel jobs (default: all processors).
+# The images a passing build's tests leave in DIR/testwork are removed
+# before the next build starts, so a run of every kind needs the disk space
+# of one; a failing build keeps them for a look.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -26,7 +29,13 @@ for kind in "${kinds[@]}"; do
   bash scripts/build.sh "$kind" || { echo "build failed ($kind)"; exit 1; }
   built=$SECONDS
   echo "== $kind tests"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error || rc=1
+  echo "   free space: $(df -h --output=avail . | tail -1 | tr -d ' ')"
+  if ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error; then
+    # Keep the directories: ctest runs each test in its own, made at configure.
+    find "$dir/testwork" -mindepth 2 -delete 2>/dev/null || true
+  else
+    rc=1
+  fi
   times+=("$kind: build $((built - start)) s, tests $((SECONDS - built)) s")
 done
 echo "== times (${jobs} jobs)"
