@@ -6,6 +6,7 @@
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/provider_files.h"
 
 namespace {
 uint32_t g_currentDrive = 3;  // C:
@@ -37,6 +38,7 @@ uint32_t DosSetDefaultDisk(uint32_t driveNumber) {
 
 uint32_t DosSetCurrentDir(const char* dir) {
     if (!dir || !*dir) return ERROR_PATH_NOT_FOUND;
+    if (uint32_t rc; platform::provided::SetCurrentDir(dir, &rc)) return rc;
     if (uint32_t rc = platform::CheckNameLength(dir)) return rc;
     if (chdir(dir) != 0) return platform::DirErrno(errno);
     return NO_ERROR;

@@ -13,6 +13,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
+#include "platform/provider_files.h"
 #include "platform/share_locks.h"
 #include "platform/vio.h"
 
@@ -134,6 +135,8 @@ extern "C" {
 
 uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t size,
                  uint32_t attributes, uint32_t openFlags, uint32_t openMode, void*) {
+    if (uint32_t rc; platform::provided::Open(name, handle, action, size, attributes, openFlags, openMode, &rc))
+        return rc;
     if (!handle || !action) return ERROR_INVALID_PARAMETER;
     if (uint32_t rc = CheckName(name)) return rc;
     uint32_t access = openMode & 0x7;
@@ -217,6 +220,7 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
 }
 
 uint32_t DosRead(uint32_t handle, void* buffer, uint32_t length, uint32_t* actual) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::Read(handle, buffer, length, actual);
     if (!actual || (!buffer && length)) return ERROR_INVALID_PARAMETER;
     *actual = 0;
     OpenFile f;
@@ -242,6 +246,7 @@ uint32_t DosRead(uint32_t handle, void* buffer, uint32_t length, uint32_t* actua
 }
 
 uint32_t DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t* actual) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::Write(handle, buffer, length, actual);
     if (!actual || (!buffer && length)) return ERROR_INVALID_PARAMETER;
     *actual = 0;
     if (handle == 1) {
@@ -271,6 +276,7 @@ uint32_t DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t
 }
 
 uint32_t DosClose(uint32_t handle) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::Close(handle);
     OpenFile f;
     {
         std::lock_guard lock(g_mutex);
@@ -283,14 +289,19 @@ uint32_t DosClose(uint32_t handle) {
     return NO_ERROR;
 }
 
-uint32_t DosDelete(const char* name) { return Remove(name); }
+uint32_t DosDelete(const char* name) {
+    if (uint32_t rc; platform::provided::Delete(name, &rc)) return rc;
+    return Remove(name);
+}
 
 uint32_t DosForceDelete(const char* name) {
     // There is no trash to bypass here.
+    if (uint32_t rc; platform::provided::Delete(name, &rc)) return rc;
     return Remove(name);
 }
 
 uint32_t DosCopy(const char* from, const char* to, uint32_t options) {
+    if (uint32_t rc; platform::provided::Copy(from, to, options, &rc)) return rc;
     if (uint32_t rc = CheckName(from)) return rc;
     if (uint32_t rc = CheckName(to)) return rc;
     int src = open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -356,6 +367,7 @@ uint32_t DosCopy(const char* from, const char* to, uint32_t options) {
 }
 
 uint32_t DosMove(const char* from, const char* to) {
+    if (uint32_t rc; platform::provided::Move(from, to, &rc)) return rc;
     if (uint32_t rc = CheckName(from)) return rc;
     if (uint32_t rc = CheckName(to)) return rc;
     struct stat st;
@@ -375,6 +387,7 @@ uint32_t DosMove(const char* from, const char* to) {
 }
 
 uint32_t DosQueryFileSize(uint32_t handle, uint64_t* size) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::QuerySize(handle, size);
     if (!size) return ERROR_INVALID_PARAMETER;
     OpenFile f;
     if (!Lookup(handle, &f)) return ERROR_INVALID_HANDLE;
@@ -385,6 +398,7 @@ uint32_t DosQueryFileSize(uint32_t handle, uint64_t* size) {
 }
 
 uint32_t DosQueryFileInfo(uint32_t handle, uint32_t level, void* info, uint32_t length) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::QueryInfo(handle, level, info, length);
     if (level != FIL_STANDARD && level != FIL_QUERYEASIZE) return ERROR_INVALID_LEVEL;
     if (!info) return ERROR_INVALID_PARAMETER;
     uint32_t need = level == FIL_STANDARD ? sizeof(FILESTATUS3) : sizeof(FILESTATUS4);
@@ -407,6 +421,7 @@ uint32_t DosQueryFileInfo(uint32_t handle, uint32_t level, void* info, uint32_t 
 }
 
 uint32_t DosSetFileInfo(uint32_t handle, uint32_t level, const void* info, uint32_t length) {
+    if (platform::provided::IsHandle(handle)) return platform::provided::SetInfo(handle, level, info, length);
     if (level != FIL_STANDARD) return ERROR_INVALID_LEVEL;
     if (!info) return ERROR_INVALID_PARAMETER;
     if (length < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;

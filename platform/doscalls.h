@@ -4,7 +4,9 @@
 // error numbers (2 file not found, 3 path not found, 5 access denied,
 // 32 sharing violation, 110 open failed, 112 disk full ...). Names are host
 // paths, relative to the host's current directory. Drive letters exist only
-// as bound by --drive (drivetable.h).
+// as bound by --drive (drivetable.h). Names and handles on a drive that a
+// file system above registered itself for are answered by it instead
+// (file_provider.h).
 #pragma once
 
 #include <cstddef>
