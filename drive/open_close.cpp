@@ -25,6 +25,7 @@
 #include "drive/ruddock.h"
 #include "drive/state.h"
 #include "drive/trace.h"
+#include "drive/undo_recorder.h"
 #include "platform/doscalls.h"
 
 namespace ruddock {
@@ -474,6 +475,8 @@ extern "C" uint32_t CloseDrive(DriveRecord* drive) {
     // durable; the caller still learns that it was not (29, write fault).
     uint32_t flushed = FlushWritten(st);
     if (flushed) TraceLine(drive, kDebugFailures, "CloseDrive %c: written data could not be flushed\n", drive->letter);
+    // The run's end goes into its undo file after the data it covers is durable.
+    if (EndRecording(st)) TraceLine(drive, kDebugFailures, "CloseDrive %c: the undo file's end was not written\n", drive->letter);
     ReleaseLocks(drive);
     UnregisterState(st);
     delete st;

@@ -18,7 +18,9 @@
 
 #include "drive/ruddock.h"
 #include "drive/state.h"
+#include "drive/undo.h"
 #include "drive/trace.h"
+#include "drive/undo_recorder.h"
 #include "platform/doscalls.h"
 
 namespace ruddock {
@@ -154,6 +156,19 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
     if (fault < stop) {
         stop = fault;
         code = faultCode;
+    }
+    // With an undo file, what the write changes is saved first; a write
+    // whose old contents cannot be saved is not done at all.
+    if (function == kSectorWrite && st->undo) {
+        UndoReader read = [st](int64_t from, uint64_t n, uint8_t* into) {
+            int64_t bad = from;
+            return Transfer(st, from, from + int64_t(n), into, kSectorRead, &bad);
+        };
+        if (uint32_t saved = SaveBeforeWrite(st, first, stop, static_cast<const uint8_t*>(buffer), read)) {
+            TraceLine(drive, kDebugFailures, "SectorIO: write at sector %lld refused: %s\n", (long long)first,
+                      LastUndoFailure());
+            return saved;
+        }
     }
     int64_t failed = stop;
     uint32_t rc = Transfer(st, first, stop, static_cast<uint8_t*>(buffer), function, &failed);

@@ -11,6 +11,10 @@
 #include "drive/medium.h"
 #include "platform/drivetable.h"
 
+namespace ruddock {
+class UndoLog;  // drive/undo.cpp
+}
+
 struct RuddockState {
     platform::DriveBinding binding;
     std::unique_ptr<ruddock::Medium> medium;  // null: no medium in the drive
@@ -64,6 +68,9 @@ struct RuddockState {
     // A flush fault rule's error, owed since a write reached its range;
     // the next flush reports it, once.
     uint32_t flushFault = 0;
+
+    // The run being recorded into an undo file (StartUndo), or null.
+    std::shared_ptr<ruddock::UndoLog> undo;
 };
 
 namespace ruddock {
