@@ -19,6 +19,7 @@ declare -A may=(
   [format]="platform ondisk drive hpfs display assemble format"
   [bootfix]="platform ondisk drive hpfs display bootfix"
   [bootblock]="platform ondisk drive hpfs display bootblock"
+  [engine]="platform ondisk drive hpfs engine"
   [readtools]="platform ondisk drive hpfs readtools"
   [info]="platform ondisk drive hpfs display info"
 )

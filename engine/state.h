@@ -1,0 +1,45 @@
+// What a mounted volume keeps in memory, shared by the engine's sources.
+// Private to the engine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drive/drive.h"
+#include "engine/engine.h"
+#include "hpfs/names.h"
+#include "ondisk/layout.h"
+
+namespace engine {
+
+struct OpenFile {
+    uint32_t fnode = 0;
+    uint32_t dirFnode = 0;  // the directory whose entry names it
+    std::string name;       // that entry's name, as stored
+    bool write = false;
+};
+
+struct Volume::State {
+    DriveRecord drive{};
+    bool open = false;
+    bool readOnly = true;
+    bool markedDirty = false;   // the dirty bit has been written
+    uint32_t failure = 0;       // the first failed write since the mount
+    const tavrel::CaseMap* cases = nullptr;
+    uint32_t totalSectors = 0;
+    // The free-space bitmaps of the whole volume as read at the mount and
+    // changed since, bit s of word s / 32, 1 = free. Searches run here;
+    // every change is written to the bitmaps on the disk first.
+    std::vector<uint32_t> freeMap;
+    std::map<Handle, OpenFile> files;
+    Handle nextHandle = 1;
+};
+
+// Whether sector s is free in the copy.
+inline bool IsFree(const Volume::State& s, uint32_t sector) {
+    return sector < s.totalSectors && (s.freeMap[sector / 32] >> (sector % 32)) & 1;
+}
+
+}  // namespace engine

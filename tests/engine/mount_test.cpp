@@ -1,0 +1,76 @@
+// Mounting: what is refused, what a read-only mount never does, and the
+// dirty bit left clean by an unmount.
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "drive/ruddock.h"
+#include "engine/engine.h"
+#include "ondisk/layout.h"
+#include "platform/doscalls.h"
+#include "tests/engine/engine_volume.h"
+
+namespace engine_test {
+namespace {
+
+uint32_t SpareStatus(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    hpfs::Spareblock spare{};
+    f.seekg(hpfs::kSpareblockSector * hpfs::kSectorSize);
+    f.read(reinterpret_cast<char*>(&spare), sizeof spare);
+    return spare.Status;
+}
+
+using Mounting = EngineVolume;
+
+TEST_F(Mounting, ReadWriteMountUnmountLeavesTheVolumeSoundAndClean) {
+    uint32_t before = SpareStatus(path_);
+    MountIt();
+    engine::StatFs fs;
+    ASSERT_EQ(v_->StatVolume(&fs), 0u);
+    EXPECT_EQ(fs.totalSectors, sectors_);
+    EXPECT_GT(fs.freeSectors, sectors_ / 2);
+    EXPECT_LT(fs.freeSectors, sectors_);
+    UnmountIt();
+    EXPECT_EQ(SpareStatus(path_), before);
+    EXPECT_EQ(Audit(path_), "");
+}
+
+TEST_F(Mounting, RefusesWhatIsNoHpfsVolume) {
+    {
+        std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(hpfs::kSuperblockSector * hpfs::kSectorSize);
+        char zero[512] = {};
+        f.write(zero, sizeof zero);
+    }
+    engine::MountOptions o;
+    o.letter = kLetter;
+    o.image = path_;
+    EXPECT_EQ(engine::Volume::Mount(o, &v_), engine::kEngineDamaged);
+    EXPECT_FALSE(v_);
+    o.readOnly = true;
+    EXPECT_EQ(engine::Volume::Mount(o, &v_), engine::kEngineDamaged);
+}
+
+TEST(EngineStatus, MapsToErrno) {
+    struct Case {
+        uint32_t status;
+        int errnoValue;
+    } cases[] = {{0, 0},
+                 {ERROR_FILE_NOT_FOUND, ENOENT},
+                 {ERROR_PATH_NOT_FOUND, ENOENT},
+                 {ERROR_ACCESS_DENIED, EACCES},
+                 {ERROR_DISK_FULL, ENOSPC},
+                 {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+                 {ERROR_WRITE_PROTECT, EROFS},
+                 {engine::kEngineExists, EEXIST},
+                 {engine::kEngineDirNotEmpty, ENOTEMPTY},
+                 {engine::kEngineNotDirectory, ENOTDIR},
+                 {engine::kEngineNotSupported, ENOSYS},
+                 {engine::kEngineDamaged, EIO},
+                 {ERROR_CRC, EIO}};
+    for (const Case& c : cases) EXPECT_EQ(engine::ErrnoOf(c.status), c.errnoValue) << c.status;
+}
+
+}  // namespace
+}  // namespace engine_test
