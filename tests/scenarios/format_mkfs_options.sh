@@ -193,8 +193,11 @@ i=1; while [ $i -le 200 ]; do echo "file $i" > a/b/f$i.txt; i=$((i + 1)); done
 dd if=/dev/urandom of=big.bin bs=1M count=20 2>/dev/null
 sha256sum big.bin note.txt a/b/f200.txt
 VM
-  check "-l, -i volume: strict mount, files written" bash -c "'$HPFS_SHARED/tools/hpfs-vm' --check strict --partition 1 disk.img vm.sh > vm.log 2>&1 &&
-    grep -q 'mount ok, script rc=0, umount ok, kernel hpfs messages: 0' vm.log || { tail -30 vm.log; exit 1; }"
+  strict_run() {
+    hpfs_vm --check strict --partition 1 disk.img vm.sh > vm.log 2>&1 &&
+      grep -q 'mount ok, script rc=0, umount ok, kernel hpfs messages: 0' vm.log || { tail -30 vm.log; return 1; }
+  }
+  check "-l, -i volume: strict mount, files written" strict_run
   audit --drive C=disk.img,part=1 C:
   check "  still sound, the list kept" test "$(field bad)/$(field sound)" = 9000,9001/yes
   check "  blkid -p after the mount: label and serial" test "$(blk LABEL -O $((start * 512)) disk.img)/$(blk UUID -O $((start * 512)) disk.img)" = LISTED/0BAD-5EC7

@@ -43,10 +43,10 @@ listing() { sed -n '/^--- sums/,/^--- umount/p' "$1" | grep -v '^--- umount'; }
 exercise() {
   local name=$1 img=$2 files=$3 big=$4; shift 4
   workload "$files" "$big" > "$W/work.sh"
-  "$HPFS_SHARED/tools/hpfs-vm" --check strict "$@" "$img" "$W/work.sh" > "rw-$name.log" 2>&1 || { tail -30 "rw-$name.log"; return 1; }
+  hpfs_vm --check strict "$@" "$img" "$W/work.sh" > "rw-$name.log" 2>&1 || { tail -30 "rw-$name.log"; return 1; }
   grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "rw-$name.log" || { tail -30 "rw-$name.log"; return 1; }
   sed -n '/^echo "--- sums"/,$p' "$W/work.sh" > "$W/ro.sh"
-  "$HPFS_SHARED/tools/hpfs-vm" --ro --check strict "$@" "$img" "$W/ro.sh" > "ro-$name.log" 2>&1 || { tail -30 "ro-$name.log"; return 1; }
+  hpfs_vm --ro --check strict "$@" "$img" "$W/ro.sh" > "ro-$name.log" 2>&1 || { tail -30 "ro-$name.log"; return 1; }
   listing "rw-$name.log" > rw.sums; listing "ro-$name.log" > ro.sums
   [ -s rw.sums ] && cmp -s rw.sums ro.sums || { diff rw.sums ro.sums | head; return 1; }
   grep -q "kernel hpfs messages: 0" "ro-$name.log"

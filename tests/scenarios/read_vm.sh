@@ -52,7 +52,7 @@ echo "--- dirs"; find . -type d
 echo "--- sums"; find . -type f -exec md5sum {} +
 echo "--- end"
 EOF
-"$HPFS_SHARED/tools/hpfs-vm" --rw --check strict $img fill.sh > vm.log 2>&1 || { tail -20 vm.log; exit 1; }
+hpfs_vm --rw --check strict $img fill.sh > vm.log 2>&1 || { tail -20 vm.log; exit 1; }
 grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" vm.log || { tail -20 vm.log; exit 1; }
 section() { sed -n "/^--- $1\$/,/^--- /p" vm.log | sed '1d;$d'; }
 # The guest's names are the volume's bytes; shown in UTF-8 they are code page 437.
@@ -125,7 +125,7 @@ check "TestGood and TestUse give the allocation trees' runs" [ "$rc" = 0 ]
 
 # Deleted by the driver: TestGood rebuilds the headers, same runs.
 printf 'set -e\nrm big100.bin frag/frag.bin\nsync\n' > rm.sh
-"$HPFS_SHARED/tools/hpfs-vm" --rw --check strict $img rm.sh > rm.log 2>&1 || { tail -20 rm.log; exit 1; }
+hpfs_vm --rw --check strict $img rm.sh > rm.log 2>&1 || { tail -20 rm.log; exit 1; }
 for f in frag big; do
   fnode=$(sed 's/.* fnode \([0-9]*\) .*/\1/' $f-runs.txt)
   want=$(sed 's/.* runs \(.*\) allocs.*/\1/' $f-runs.txt)
