@@ -22,6 +22,9 @@ declare -A may=(
   [engine]="platform ondisk drive hpfs engine"
   [readtools]="platform ondisk drive hpfs readtools"
   [info]="platform ondisk drive hpfs display info"
+  [fsglue]="platform ondisk drive hpfs engine fsglue"
+  [filetools]="platform ondisk drive hpfs readtools fsglue filetools"
+  [fuse]="platform ondisk drive hpfs readtools fsglue fuse"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"

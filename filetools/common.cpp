@@ -1,0 +1,81 @@
+#include "filetools/common.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace filetools {
+
+bool Session::Open(const std::string& image, int partition) {
+    image_ = image;
+    fsglue::OpenOptions o;
+    o.image = image;
+    o.partition = partition;
+    std::string message;
+    volume_ = fsglue::OpenVolume(o, &message);
+    if (!volume_) {
+        std::fprintf(stderr, "%s: %s: %s\n", program_, image.c_str(), message.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Session::Fail(const std::string& path, const std::string& what) {
+    std::fprintf(stderr, "%s: %s: %s: %s\n", program_, image_.c_str(), path.c_str(), what.c_str());
+    return false;
+}
+
+bool Session::Fail(const std::string& path, fsglue::Status status) { return Fail(path, fsglue::Describe(status)); }
+
+int Session::Finish(bool ok) {
+    if (!volume_) return kExitCannotOpen;
+    fsglue::Status s = volume_->Unmount();
+    volume_.reset();
+    if (s) {
+        std::fprintf(stderr, "%s: %s: the last writes failed: %s\n", program_, image_.c_str(),
+                     fsglue::Describe(s).c_str());
+        return kExitNotClean;
+    }
+    return ok ? kExitOk : kExitSomeFailed;
+}
+
+namespace {
+std::vector<std::string> Parts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += path[i];
+        }
+    }
+    return parts;
+}
+}  // namespace
+
+std::string Normal(const std::string& path) {
+    std::string out;
+    for (const std::string& p : Parts(path)) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    std::string d = Normal(dir);
+    return d == "/" ? "/" + name : d + "/" + name;
+}
+
+std::string LastName(const std::string& path) {
+    std::vector<std::string> parts = Parts(path);
+    return parts.empty() ? "" : parts.back();
+}
+
+std::string Parent(const std::string& path) {
+    std::vector<std::string> parts = Parts(path);
+    if (parts.size() <= 1) return "/";
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) out += "/" + parts[i];
+    return out;
+}
+
+}  // namespace filetools

@@ -1,0 +1,47 @@
+// What hpfs-put, hpfs-mkdir, hpfs-rm and hpfs-mv share: the volume opened
+// for changing (refused when the system has it mounted), messages in one
+// form, and the exit codes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fsglue/volume.h"
+
+namespace filetools {
+
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;    // a file or directory could not be done; the others were
+constexpr int kExitUsage = 2;
+constexpr int kExitCannotOpen = 3;    // not HPFS, damaged, mounted elsewhere, no access
+constexpr int kExitNotClean = 4;      // the last writes or the clean close failed
+
+class Session {
+public:
+    explicit Session(const char* program) : program_(program) {}
+
+    // Opens `image` for changing; false (the message written) when it cannot be.
+    bool Open(const std::string& image, int partition);
+    fsglue::Volume& volume() { return *volume_; }
+
+    // "PROGRAM: IMAGE: PATH: WHAT" on standard error; returns false.
+    bool Fail(const std::string& path, const std::string& what);
+    bool Fail(const std::string& path, fsglue::Status status);
+
+    // Closes the volume cleanly: the exit code of the run.
+    int Finish(bool ok);
+
+private:
+    const char* program_;
+    std::string image_;
+    std::unique_ptr<fsglue::Volume> volume_;
+};
+
+// Path pieces in the volume's terms: '/' and '\' separate, empty parts and
+// "." drop out. "" is the root.
+std::string Join(const std::string& dir, const std::string& name);
+std::string LastName(const std::string& path);   // "" for the root
+std::string Parent(const std::string& path);     // "" for the root and its entries
+std::string Normal(const std::string& path);     // "/A/B" form, "/" for the root
+
+}  // namespace filetools

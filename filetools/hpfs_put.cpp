@@ -1,0 +1,226 @@
+// hpfs-put: copies host files into an HPFS image without mounting it.
+//
+//   hpfs-put [-R] [--partition N] IMAGE SRC... PATH
+//
+// As cp -R SRC... PATH would: PATH an existing directory of the volume
+// takes each SRC under its own name; with one SRC, PATH may also name the
+// copy. Existing files are replaced, existing directories merged. Each
+// copy keeps its source's modification and access times, and a source
+// nobody may write becomes read-only. A copy that fails is removed, so no
+// shortened file passes for the source later.
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filetools/common.h"
+#include "filetools/progress.h"
+#include "platform/doscalls.h"
+#include "platform/standard_streams.h"
+#include "readtools/options.h"
+
+namespace {
+
+constexpr char kProgram[] = "hpfs-put";
+constexpr int kMaxDepth = 200;
+constexpr size_t kChunk = 1 << 20;
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "Usage: %s [-R] [--partition N] IMAGE SRC... PATH\n"
+                 "Copy host files into an HPFS image or device, as cp -R SRC... PATH would.\n\n"
+                 "  -R, -r            copy directories and everything below them\n"
+                 "  --partition N     the volume is partition N (1-4 primary, 5 on logical) of the disk\n"
+                 "  -h, --help        this text\n"
+                 "  -V, --version     version\n"
+                 "PATH is a directory of the volume to copy into, or for one SRC the copy's\n"
+                 "name. It separates names with / or \\ and ignores case. Copies keep their\n"
+                 "sources' modification times.\n",
+                 kProgram);
+}
+
+class Putter {
+public:
+    Putter(filetools::Session& session, bool recursive) : s_(session), v_(session.volume()), recursive_(recursive) {}
+
+    bool Any(const std::string& src, const std::string& to, int depth) {
+        struct stat st;
+        if ((depth == 0 ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
+            return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) {
+            if (!recursive_) return s_.Fail(to, src + " is a directory (use -R to copy it)");
+            return Directory(src, st, to, depth);
+        }
+        if (S_ISREG(st.st_mode)) return File(src, st, to);
+        if (S_ISLNK(st.st_mode)) return s_.Fail(to, src + " is a symbolic link; HPFS keeps none, not copied");
+        return s_.Fail(to, src + " is no regular file, not copied");
+    }
+
+    void Done() { progress_.End(); }
+
+private:
+    bool File(const std::string& src, const struct stat& st, const std::string& to) {
+        int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+        fsglue::Attr a;
+        fsglue::Handle h = 0;
+        fsglue::Status rc = v_.Stat(to, &a);
+        bool created = false;
+        if (rc == 0) {
+            if (a.directory) {
+                ::close(fd);
+                return s_.Fail(to, "is a directory; a file cannot replace it");
+            }
+            if (a.attributes & FILE_READONLY) {
+                ::close(fd);
+                return s_.Fail(to, "is read-only; not replaced");
+            }
+            rc = v_.Open(to, true, &h);
+            if (!rc && (rc = v_.Truncate(h, 0))) v_.Close(h);
+        } else if (rc == ERROR_FILE_NOT_FOUND) {
+            rc = v_.Create(to, FILE_NORMAL, &h);
+            created = rc == 0;
+        }
+        if (rc) {
+            ::close(fd);
+            return s_.Fail(to, rc);
+        }
+        // Room for the whole file first, so that it lands in as few runs
+        // as free space allows; a volume too full for it says so here.
+        if (st.st_size > 0) {
+            if (fsglue::Status r = v_.Reserve(h, uint64_t(st.st_size)); r == ERROR_DISK_FULL) {
+                ::close(fd);
+                v_.Close(h);
+                if (created) v_.Remove(to);
+                return s_.Fail(to, r);
+            }
+        }
+        std::string why;
+        uint64_t offset = 0;
+        for (;;) {
+            ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = "cannot read " + src + ": " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            uint32_t put = 0;
+            if (fsglue::Status w = v_.Write(h, offset, buffer_.data(), uint32_t(n), &put)) {
+                why = fsglue::Describe(w);
+                break;
+            }
+            offset += uint64_t(n);
+            progress_.Bytes(uint64_t(n));
+        }
+        ::close(fd);
+        if (why.empty()) {
+            // The bytes read may be fewer than the size seen at the start
+            // (a file that shrank); what was read is the copy.
+            if (fsglue::Status t = v_.Truncate(h, offset)) why = fsglue::Describe(t);
+        }
+        if (fsglue::Status c = v_.Close(h); c && why.empty()) why = fsglue::Describe(c);
+        if (!why.empty()) {
+            if (created) v_.Remove(to);
+            return s_.Fail(to, why);
+        }
+        uint32_t attributes = (st.st_mode & 0222) ? 0u : uint32_t(FILE_READONLY);
+        if (fsglue::Status t = v_.SetInfo(to, attributes, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
+            return s_.Fail(to, t);
+        progress_.File();
+        return true;
+    }
+
+    bool Directory(const std::string& src, const struct stat& st, const std::string& to, int depth) {
+        if (depth > kMaxDepth) return s_.Fail(to, "directories nested too deep, not followed");
+        fsglue::Attr a;
+        fsglue::Status rc = v_.Stat(to, &a);
+        if (rc == 0 && !a.directory) return s_.Fail(to, "is a file; a directory cannot replace it");
+        if (rc == ERROR_FILE_NOT_FOUND) rc = v_.MakeDir(to);
+        if (rc) return s_.Fail(to, rc);
+        DIR* d = ::opendir(src.c_str());
+        if (!d) return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        bool ok = true;
+        for (const std::string& n : names) ok = Any(src + "/" + n, filetools::Join(to, n), depth + 1) && ok;
+        if (v_.Stat(to, &a) == 0)
+            v_.SetInfo(to, a.attributes, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
+        return ok;
+    }
+
+    filetools::Session& s_;
+    fsglue::Volume& v_;
+    bool recursive_;
+    std::vector<char> buffer_ = std::vector<char>(kChunk);
+    filetools::Progress progress_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
+    bool recursive = false;
+    int partition = 0;
+    static const option longOptions[] = {
+        {"partition", required_argument, nullptr, 'p'},
+        {"recursive", no_argument, nullptr, 'R'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "RrhV", longOptions, nullptr)) != -1) {
+        if (c == 'R' || c == 'r') recursive = true;
+        else if (int rc = readtools::CommonOption(c, optarg, kProgram, Usage, &partition); rc >= 0) return rc;
+    }
+    if (argc - optind < 3) {
+        Usage(stderr);
+        return filetools::kExitUsage;
+    }
+    const std::string image = argv[optind];
+    std::vector<std::string> sources(argv + optind + 1, argv + argc - 1);
+    const std::string dest = filetools::Normal(argv[argc - 1]);
+
+    filetools::Session session(kProgram);
+    if (!session.Open(image, partition)) return filetools::kExitCannotOpen;
+    fsglue::Attr a;
+    fsglue::Status rc = session.volume().Stat(dest, &a);
+    bool into = rc == 0 && a.directory;
+    if (!into && sources.size() > 1) {
+        session.Fail(dest, rc == 0 ? "not a directory" : fsglue::Describe(rc));
+        session.Finish(false);
+        return filetools::kExitUsage;
+    }
+    Putter putter(session, recursive);
+    bool ok = true;
+    for (const std::string& src : sources) {
+        std::string name = filetools::LastName(src);
+        if (name == "..") {
+            // The directory's own name, as cp gives it.
+            char* real = ::realpath(src.c_str(), nullptr);
+            name = real ? filetools::LastName(real) : "";
+            std::free(real);
+        }
+        if (into && name.empty()) {
+            ok = session.Fail(dest, "cannot copy " + src + ": no name to give it");
+            continue;
+        }
+        ok = putter.Any(src, into ? filetools::Join(dest, name) : dest, 0) && ok;
+    }
+    putter.Done();
+    return session.Finish(ok);
+}

@@ -1,0 +1,343 @@
+// hpfs-fuse: an HPFS image or device mounted in user space, read and
+// written on its sectors by the file system engine.
+//
+//   hpfs-fuse [-f] [-o ro] [--partition N] IMAGE MOUNTPOINT
+//
+// The volume is opened (and refused when the system has it mounted, when
+// it is no HPFS or is damaged) before anything is mounted, so every such
+// failure is reported on the terminal that started the program. Then the
+// mount is made and the program goes into the background. Requests are
+// served one at a time: the engine keeps one picture of the volume. When
+// the mount goes away (fusermount3 -u, umount), the last writes are flushed,
+// the volume is marked clean and closed; a failure there is logged to the
+// system log and becomes the exit status.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fsglue/volume.h"
+#include "fuse/fuse_options.h"
+#include "platform/doscalls.h"
+
+namespace {
+
+constexpr char kProgram[] = "hpfs-fuse";
+
+struct Mounted {
+    fsglue::Volume* volume = nullptr;
+    bool readOnly = false;
+    std::string image;
+    fsglue::Status closeStatus = 0;
+    bool closed = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Mounted& M() { return *static_cast<Mounted*>(fuse_get_context()->private_data); }
+
+int Err(fsglue::Status s) { return s ? -fsglue::ErrnoOf(s) : 0; }
+
+// A '\' in a Linux name would separate names on the volume; only the
+// \xHH form of a byte (as names are shown) may hold one.
+bool BadName(const char* path) {
+    for (const char* p = path; *p; ++p) {
+        if (*p != '\\') continue;
+        if (p[1] != 'x' || !std::isxdigit(static_cast<unsigned char>(p[2])) ||
+            !std::isxdigit(static_cast<unsigned char>(p[3])))
+            return true;
+    }
+    return false;
+}
+
+void Fill(const fsglue::Attr& a, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    const Mounted& m = M();
+    st->st_ino = a.id;
+    bool writable = !m.readOnly && !(a.attributes & FILE_READONLY);
+    if (a.directory) {
+        st->st_mode = S_IFDIR | (m.readOnly ? 0555 : 0755);
+        st->st_nlink = 2;
+    } else {
+        st->st_mode = S_IFREG | (writable ? 0644 : 0444);
+        st->st_nlink = 1;
+    }
+    st->st_uid = m.uid;
+    st->st_gid = m.gid;
+    st->st_size = off_t(a.size);
+    st->st_blocks = blkcnt_t((a.allocated + 511) / 512);
+    st->st_blksize = 4096;
+    st->st_atim.tv_sec = time_t(a.access ? a.access : a.write);
+    st->st_mtim.tv_sec = time_t(a.write);
+    st->st_ctim.tv_sec = time_t(a.write);
+}
+
+void* Init(fuse_conn_info*, fuse_config* cfg) {
+    cfg->use_ino = 1;
+    cfg->readdir_ino = 1;
+    // Names differ from what was asked for in case only; the kernel must
+    // not keep one entry per spelling for long.
+    cfg->entry_timeout = 1;
+    cfg->attr_timeout = 1;
+    cfg->negative_timeout = 0;
+    return fuse_get_context()->private_data;
+}
+
+void Destroy(void* data) {
+    auto* m = static_cast<Mounted*>(data);
+    if (m->closed) return;
+    m->closed = true;
+    m->closeStatus = m->volume->Unmount();
+    if (m->closeStatus)
+        syslog(LOG_ERR, "%s: %s: the last writes failed at unmount: %s", kProgram, m->image.c_str(),
+               fsglue::Describe(m->closeStatus).c_str());
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
+    fsglue::Attr a;
+    fsglue::Status s = fi ? M().volume->StatOpen(fi->fh, &a) : M().volume->Stat(path, &a);
+    if (s) return Err(s);
+    Fill(a, st);
+    return 0;
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*, fuse_readdir_flags) {
+    std::vector<fsglue::Entry> entries;
+    if (fsglue::Status s = M().volume->List(path, &entries)) return Err(s);
+    filler(buf, ".", nullptr, 0, fuse_fill_dir_flags(0));
+    filler(buf, "..", nullptr, 0, fuse_fill_dir_flags(0));
+    for (const fsglue::Entry& e : entries) {
+        struct stat st;
+        Fill(e.attr, &st);
+        if (filler(buf, e.name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS)) break;
+    }
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    if (BadName(path)) return -EINVAL;
+    bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
+    if (write && M().readOnly) return -EROFS;
+    fsglue::Attr a;
+    if (fsglue::Status s = M().volume->Stat(path, &a)) return Err(s);
+    if (a.directory) return -EISDIR;
+    if (write && (a.attributes & FILE_READONLY)) return -EACCES;
+    return Err(M().volume->Open(path, write, &fi->fh));
+}
+
+int Create(const char* path, mode_t, fuse_file_info* fi) {
+    if (BadName(path)) return -EINVAL;
+    if (M().readOnly) return -EROFS;
+    return Err(M().volume->Create(path, FILE_NORMAL, &fi->fh));
+}
+
+int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    uint32_t got = 0;
+    if (fsglue::Status s = M().volume->Read(fi->fh, uint64_t(offset), buf, uint32_t(size), &got)) return Err(s);
+    return int(got);
+}
+
+int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    uint32_t put = 0;
+    fsglue::Status s = M().volume->Write(fi->fh, uint64_t(offset), buf, uint32_t(size), &put);
+    // What was written counts; the failure shows on the next write.
+    if (s && put == 0) return Err(s);
+    return int(put);
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    if (M().readOnly) return -EROFS;
+    if (fi) return Err(M().volume->Truncate(fi->fh, uint64_t(size)));
+    fsglue::Handle h;
+    if (fsglue::Status s = M().volume->Open(path, true, &h)) return Err(s);
+    fsglue::Status s = M().volume->Truncate(h, uint64_t(size));
+    fsglue::Status c = M().volume->Close(h);
+    return Err(s ? s : c);
+}
+
+int MakeDir(const char* path, mode_t) {
+    if (BadName(path)) return -EINVAL;
+    return M().readOnly ? -EROFS : Err(M().volume->MakeDir(path));
+}
+int RemoveDir(const char* path) { return M().readOnly ? -EROFS : Err(M().volume->RemoveDir(path)); }
+int Unlink(const char* path) { return M().readOnly ? -EROFS : Err(M().volume->Remove(path)); }
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    if (M().readOnly) return -EROFS;
+    if (flags & ~unsigned(RENAME_NOREPLACE)) return -EINVAL;   // no exchange, no whiteout
+    if (BadName(to)) return -EINVAL;
+    return Err(M().volume->Rename(from, to, !(flags & RENAME_NOREPLACE)));
+}
+
+// The read-only attribute is the one permission HPFS keeps: a mode without
+// any write bit sets it, one with a write bit clears it.
+int Chmod(const char* path, mode_t mode, fuse_file_info*) {
+    if (M().readOnly) return -EROFS;
+    fsglue::Attr a;
+    if (fsglue::Status s = M().volume->Stat(path, &a)) return Err(s);
+    uint32_t attributes = a.attributes & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    if (mode & 0222) attributes &= ~uint32_t(FILE_READONLY);
+    else attributes |= FILE_READONLY;
+    return Err(M().volume->SetInfo(path, attributes, -1, -1, -1));
+}
+
+// Owners are the mounting user's; a change to anybody else cannot be kept.
+int Chown(const char*, uid_t uid, gid_t gid, fuse_file_info*) {
+    if (M().readOnly) return -EROFS;
+    if ((uid != uid_t(-1) && uid != M().uid) || (gid != gid_t(-1) && gid != M().gid)) return -EPERM;
+    return 0;
+}
+
+int64_t TimeOf(const timespec& t) {
+    if (t.tv_nsec == UTIME_OMIT) return -1;
+    if (t.tv_nsec == UTIME_NOW) return int64_t(time(nullptr));
+    return t.tv_sec < 0 ? 0 : int64_t(t.tv_sec);
+}
+
+int Utimens(const char* path, const timespec tv[2], fuse_file_info*) {
+    if (M().readOnly) return -EROFS;
+    fsglue::Attr a;
+    if (fsglue::Status s = M().volume->Stat(path, &a)) return Err(s);
+    uint32_t attributes = a.attributes & (FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    return Err(M().volume->SetInfo(path, attributes, -1, TimeOf(tv[0]), TimeOf(tv[1])));
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    fsglue::Space space;
+    if (fsglue::Status s = M().volume->GetSpace(&space)) return Err(s);
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = 512;
+    st->f_blocks = space.totalSectors;
+    st->f_bfree = st->f_bavail = space.freeSectors;
+    st->f_namemax = 254;
+    return 0;
+}
+
+// A close(2) asks nothing of the medium: the writes are in the image file
+// already, and the clean close at unmount makes them durable. fsync does.
+int Flush(const char*, fuse_file_info*) { return 0; }
+int Fsync(const char*, int, fuse_file_info*) { return Err(M().volume->Flush()); }
+int Release(const char*, fuse_file_info* fi) {
+    fsglue::Status s = M().volume->Close(fi->fh);
+    if (s)
+        syslog(LOG_ERR, "%s: %s: a file's entry could not be written: %s", kProgram, M().image.c_str(),
+               fsglue::Describe(s).c_str());
+    return Err(s);
+}
+
+int FAllocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+    if (M().readOnly) return -EROFS;
+    if (mode & ~FALLOC_FL_KEEP_SIZE) return -EOPNOTSUPP;
+    fsglue::Attr a;
+    if (fsglue::Status s = M().volume->StatOpen(fi->fh, &a)) return Err(s);
+    uint64_t end = uint64_t(offset) + uint64_t(length);
+    if (mode & FALLOC_FL_KEEP_SIZE) return Err(M().volume->Reserve(fi->fh, end));
+    if (end <= a.size) return 0;
+    return Err(M().volume->Truncate(fi->fh, end));
+}
+
+fuse_operations Operations() {
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.destroy = Destroy;
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.create = Create;
+    ops.read = Read;
+    ops.write = Write;
+    ops.truncate = Truncate;
+    ops.mkdir = MakeDir;
+    ops.rmdir = RemoveDir;
+    ops.unlink = Unlink;
+    ops.rename = Rename;
+    ops.chmod = Chmod;
+    ops.chown = Chown;
+    ops.utimens = Utimens;
+    ops.statfs = StatFs;
+    ops.flush = Flush;
+    ops.fsync = Fsync;
+    ops.release = Release;
+    ops.fallocate = FAllocate;
+    return ops;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    hpfsfuse::Options options;
+    if (int rc = hpfsfuse::ParseOptions(argc, argv, &options); rc >= 0) return rc;
+
+    struct stat mp;
+    if (stat(options.mountpoint.c_str(), &mp) != 0 || !S_ISDIR(mp.st_mode)) {
+        std::fprintf(stderr, "%s: %s: no directory to mount on\n", kProgram, options.mountpoint.c_str());
+        return hpfsfuse::kExitCannotMount;
+    }
+
+    std::string message;
+    fsglue::OpenOptions open;
+    open.image = options.image;
+    open.partition = options.partition;
+    open.readOnly = options.readOnly;
+    std::unique_ptr<fsglue::Volume> volume = fsglue::OpenVolume(open, &message);
+    if (!volume) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.image.c_str(), message.c_str());
+        return hpfsfuse::kExitCannotOpen;
+    }
+
+    Mounted mounted;
+    mounted.volume = volume.get();
+    mounted.readOnly = options.readOnly;
+    mounted.image = options.image;
+    mounted.uid = getuid();
+    mounted.gid = getgid();
+
+    std::vector<std::string> args = {kProgram, "-o", "fsname=" + options.image, "-o", "subtype=hpfs"};
+    if (options.readOnly) args.insert(args.end(), {"-o", "ro"});
+    if (options.debug) args.push_back("-d");
+    for (const std::string& o : options.fuseOptions) args.insert(args.end(), {"-o", o});
+    std::vector<char*> argvFuse;
+    for (std::string& a : args) argvFuse.push_back(a.data());
+    fuse_args fargs = FUSE_ARGS_INIT(int(argvFuse.size()), argvFuse.data());
+
+    fuse_operations ops = Operations();
+    fuse* f = fuse_new(&fargs, &ops, sizeof ops, &mounted);
+    if (!f) {
+        volume->Unmount();
+        std::fprintf(stderr, "%s: the mount options were not accepted\n", kProgram);
+        return hpfsfuse::kExitUsage;
+    }
+    if (fuse_mount(f, options.mountpoint.c_str()) != 0) {
+        fuse_destroy(f);   // never initialised: destroy is not called
+        fsglue::Status s = volume->Unmount();
+        std::fprintf(stderr, "%s: cannot mount on %s (is /dev/fuse usable, fusermount3 installed?)\n", kProgram,
+                     options.mountpoint.c_str());
+        return s ? hpfsfuse::kExitUnmountFailed : hpfsfuse::kExitCannotMount;
+    }
+    openlog(kProgram, LOG_PID, LOG_USER);
+    if (fuse_daemonize(options.foreground) != 0) {
+        fuse_unmount(f);
+        fuse_destroy(f);
+        Destroy(&mounted);
+        return hpfsfuse::kExitCannotMount;
+    }
+    fuse_session* se = fuse_get_session(f);
+    fuse_set_signal_handlers(se);
+    int loop = fuse_loop(f);
+    fuse_remove_signal_handlers(se);
+    fuse_unmount(f);
+    fuse_destroy(f);
+    Destroy(&mounted);   // when the loop ended before the kernel's farewell
+    if (loop != 0) syslog(LOG_ERR, "%s: %s: the mount ended with an error", kProgram, options.image.c_str());
+    return mounted.closeStatus ? hpfsfuse::kExitUnmountFailed : hpfsfuse::kExitOk;
+}

@@ -1,0 +1,62 @@
+// Names between UTF-8 and the volume's code page (437 here: no code page
+// directory read).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fsglue/names.h"
+
+namespace {
+
+TEST(GlueNames, TypedNamesAreStoredAndShownBack) {
+    fsglue::Names n;
+    struct Case {
+        const char* typed;
+        const char* stored;   // null: cannot be stored
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9.txt", "caf\x82.txt"},            // é is 0x82 in code page 437
+        {"\xC3\x84rger", "\x8Erger"},                  // Ä
+        {"a\\x82b", "a\x82" "b"},                      // a byte named by its escape
+        {"x\\x5Cy", nullptr},                          // a backslash byte separates names
+        {"\xE2\x82\xAC", nullptr},                     // the euro sign is not in 437
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string raw;
+        bool ok = n.Stored(c.typed, &raw);
+        EXPECT_EQ(ok, c.stored != nullptr);
+        if (c.stored) {
+            EXPECT_EQ(raw, c.stored);
+        }
+    }
+    EXPECT_EQ(n.Shown("caf\x82.txt", 0), "caf\xC3\xA9.txt");
+    EXPECT_EQ(n.Shown(std::string("a\x01/b", 4), 0), "a\\x01\\x2Fb");
+}
+
+TEST(GlueNames, PathsTakeBothSeparatorsAndGoUpWithDotDot) {
+    fsglue::Names n;
+    struct Case {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"/", "\\"},
+        {"", "\\"},
+        {"/a/b", "\\a\\b"},
+        {"a\\b//c/", "\\a\\b\\c"},
+        {"/a/./b/../c", "\\a\\c"},
+        {"/../..", "\\"},
+        {"/d/\\x82", "\\d\\\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string raw, bad;
+        ASSERT_TRUE(n.StoredPath(c.typed, &raw, &bad));
+        EXPECT_EQ(raw, c.stored);
+    }
+    std::string raw, bad;
+    EXPECT_FALSE(n.StoredPath("/ok/\xE2\x82\xAC/x", &raw, &bad));
+    EXPECT_EQ(bad, "\xE2\x82\xAC");
+}
+
+}  // namespace
