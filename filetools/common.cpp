@@ -56,13 +56,18 @@ std::vector<std::string> Parts(const std::string& path) {
 
 std::string Normal(const std::string& path) {
     std::string out;
-    for (const std::string& p : Parts(path)) out += "/" + p;
+    for (const std::string& p : Parts(path)) {
+        out += '/';
+        out += p;
+    }
     return out.empty() ? "/" : out;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
     std::string d = Normal(dir);
-    return d == "/" ? "/" + name : d + "/" + name;
+    if (d != "/") d += '/';
+    d += name;
+    return d;
 }
 
 std::string LastName(const std::string& path) {
@@ -74,7 +79,10 @@ std::string Parent(const std::string& path) {
     std::vector<std::string> parts = Parts(path);
     if (parts.size() <= 1) return "/";
     std::string out;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) out += "/" + parts[i];
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        out += '/';
+        out += parts[i];
+    }
     return out;
 }
 

@@ -48,6 +48,22 @@ void Usage(FILE* to) {
                  kProgram);
 }
 
+// "cannot read SRC: why" of errno.
+std::string CannotRead(const std::string& src) {
+    std::string text = "cannot read ";
+    text += src;
+    text += ": ";
+    text += std::strerror(errno);
+    return text;
+}
+
+std::string HostJoin(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
 class Putter {
 public:
     Putter(filetools::Session& session, bool recursive) : s_(session), v_(session.volume()), recursive_(recursive) {}
@@ -55,7 +71,7 @@ public:
     bool Any(const std::string& src, const std::string& to, int depth) {
         struct stat st;
         if ((depth == 0 ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
-            return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+            return s_.Fail(to, CannotRead(src));
         if (S_ISDIR(st.st_mode)) {
             if (!recursive_) return s_.Fail(to, src + " is a directory (use -R to copy it)");
             return Directory(src, st, to, depth);
@@ -70,7 +86,7 @@ public:
 private:
     bool File(const std::string& src, const struct stat& st, const std::string& to) {
         int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+        if (fd < 0) return s_.Fail(to, CannotRead(src));
         fsglue::Attr a;
         fsglue::Handle h = 0;
         fsglue::Status rc = v_.Stat(to, &a);
@@ -110,7 +126,7 @@ private:
             ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                why = "cannot read " + src + ": " + std::strerror(errno);
+                why = CannotRead(src);
                 break;
             }
             if (n == 0) break;
@@ -148,7 +164,7 @@ private:
         if (rc == ERROR_FILE_NOT_FOUND) rc = v_.MakeDir(to);
         if (rc) return s_.Fail(to, rc);
         DIR* d = ::opendir(src.c_str());
-        if (!d) return s_.Fail(to, "cannot read " + src + ": " + std::strerror(errno));
+        if (!d) return s_.Fail(to, CannotRead(src));
         std::vector<std::string> names;
         while (dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
@@ -156,7 +172,7 @@ private:
         ::closedir(d);
         std::sort(names.begin(), names.end());
         bool ok = true;
-        for (const std::string& n : names) ok = Any(src + "/" + n, filetools::Join(to, n), depth + 1) && ok;
+        for (const std::string& n : names) ok = Any(HostJoin(src, n), filetools::Join(to, n), depth + 1) && ok;
         if (v_.Stat(to, &a) == 0)
             v_.SetInfo(to, a.attributes, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
         return ok;
@@ -216,7 +232,7 @@ int main(int argc, char** argv) {
             std::free(real);
         }
         if (into && name.empty()) {
-            ok = session.Fail(dest, "cannot copy " + src + ": no name to give it");
+            ok = session.Fail(src, "no name to give the copy");
             continue;
         }
         ok = putter.Any(src, into ? filetools::Join(dest, name) : dest, 0) && ok;

@@ -155,7 +155,9 @@ std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, std::string
             case ERROR_WRITE_PROTECT: *message = "can only be read (use a read-only mount)"; break;
             case ERROR_NOT_READY: *message = "no such image or device"; break;
             case ERROR_INVALID_DRIVE: *message = "no such partition"; break;
-            default: *message = "cannot be mounted: " + Describe(rc);
+            default:
+                *message = "cannot be mounted: ";
+                *message += Describe(rc);
         }
         return nullptr;
     }

@@ -56,7 +56,8 @@ void Names::Load(DriveRecord* drive) {
 void* Names::ToUtf8(uint32_t cp) {
     auto h = toUtf8_.find(cp);
     if (h == toUtf8_.end()) {
-        std::string name = "CP" + std::to_string(cp);
+        std::string name = "CP";
+        name += std::to_string(cp);
         h = toUtf8_.emplace(cp, reinterpret_cast<void*>(iconv_open("UTF-8", name.c_str()))).first;
     }
     return h->second;
@@ -112,7 +113,8 @@ bool Names::Stored(const std::string& utf8, std::string* raw) {
         if (!fromOpened_) {
             uint32_t cp = kDefaultCodePage;
             if (auto it = codePages_.find(0); it != codePages_.end()) cp = it->second;
-            std::string name = "CP" + std::to_string(cp);
+            std::string name = "CP";
+        name += std::to_string(cp);
             fromUtf8_ = reinterpret_cast<void*>(iconv_open(name.c_str(), "UTF-8"));
             fromOpened_ = true;
         }
@@ -164,7 +166,8 @@ bool Names::StoredPath(const std::string& utf8, std::string* raw, std::string* b
             *badName = cur;
             return false;
         }
-        out += "\\" + stored;
+        out += '\\';
+        out += stored;
         cur.clear();
         return true;
     };

@@ -27,7 +27,8 @@ bool MountedElsewhere(char letter, std::string* message) {
     drive.openMode = kOpenModeReadOnly;
     if (uint32_t rc = OpenDrive(&drive)) {
         const char* why = ruddock::LastOpenFailure();
-        *message = why && *why ? std::string("cannot open: ") + why : "cannot open: " + Describe(rc);
+        *message = "cannot open: ";
+        *message += why && *why ? std::string(why) : Describe(rc);
         return true;
     }
     ruddock::DriveFacts facts;

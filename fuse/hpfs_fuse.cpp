@@ -302,7 +302,9 @@ int main(int argc, char** argv) {
     mounted.uid = getuid();
     mounted.gid = getgid();
 
-    std::vector<std::string> args = {kProgram, "-o", "fsname=" + options.image, "-o", "subtype=hpfs"};
+    std::string fsname = "fsname=";
+    fsname += options.image;
+    std::vector<std::string> args = {kProgram, "-o", fsname, "-o", "subtype=hpfs"};
     if (options.readOnly) args.insert(args.end(), {"-o", "ro"});
     if (options.debug) args.push_back("-d");
     for (const std::string& o : options.fuseOptions) args.insert(args.end(), {"-o", o});

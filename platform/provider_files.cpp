@@ -114,8 +114,11 @@ bool Resolve(const char* name, Target* t, uint32_t* rc) {
         }
     }
     t->path.clear();
-    for (const std::string& p : parts) t->path += "\\" + p;
-    if (t->path.empty()) t->path = "\\";
+    for (const std::string& p : parts) {
+        t->path += '\\';
+        t->path += p;
+    }
+    if (t->path.empty()) t->path.assign(1, '\\');
     return true;
 }
 
@@ -184,7 +187,7 @@ bool RegisterFileProvider(char letter, const FileProvider* provider) {
     for (const auto& [h, o] : s.handles)
         if (Index(o.letter) == drive) return false;
     s.providers[drive] = provider;
-    s.currentDir[drive] = "\\";
+    s.currentDir[drive].assign(1, '\\');
     return true;
 }
 
