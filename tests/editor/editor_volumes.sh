@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The editor's functions on a volume pelmark formatted and the Linux
+# kernel's HPFS driver filled, in one boot: a file of one run, a file of
+# eight, a directory of forty-two entries, a deleted file. The guest
+# reports what it made (inode numbers are fnode sectors, sizes); the cases
+# EditorRealVolume.* of tests/editor/real_volume_test.cpp walk the volume
+# with the editor's moves and compare its windows, descriptions and keys
+# cell by cell.
+. "$(dirname "$0")/../scenarios/lib.sh"
+PELMARK="$HPFS_BIN/pelmark"
+SCREENS="$HPFS_TEST_BIN/editor_screens"
+need "$PELMARK" "$SCREENS" sfdisk
+have_vm || skip "hpfs-vm not available"
+cd "$W"
+
+truncate -s 32M disk.img
+printf 'start=2048, size=63488, type=7\n' | sfdisk -q disk.img >/dev/null
+printf y | "$PELMARK" --drive C=disk.img C: EDITOR > format.txt 2>&1 || { cat format.txt; exit 1; }
+
+# chunks FILE N: N chunks of 2048 bytes, 'A', 'B', ..., each followed on
+# the disk by a file of its own, so that every chunk is a run.
+workload=$(cat <<'GUEST'
+set -e
+fact() { printf 'fact %s\n' "$*"; }
+facts() { for f in "$@"; do fact file $(stat -c '%i %s %X %Y %Z' "$f") "$f"; done; }
+chunks() { i=0; while [ $i -lt $2 ]; do
+  dd if=/dev/zero bs=2048 count=1 2>/dev/null | tr '\0' "$(printf "\\$(printf %o $((65 + i)))")" >> $1
+  sync; dd if=/dev/zero bs=512 count=1 of=$1.gap$i 2>/dev/null; sync; i=$((i + 1)); done; }
+echo hello > one.txt
+chunks eight.bin 8
+mkdir many
+i=0; while [ $i -lt 40 ]; do echo "entry $i" > many/entry$i.txt; i=$((i + 1)); done
+mkdir many/sub
+echo bye > gone.txt
+sync
+facts gone.txt
+rm gone.txt
+fact root $(stat -c %i .)
+facts one.txt eight.bin many
+for f in many/entry*.txt; do facts "$f"; done
+GUEST
+)
+filled() {
+  vm disk.img "$workload" --rw --check strict --partition 1 || { tail -30 "$W/vm.log"; return 1; }
+  grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
+  sed -n 's/^fact //p' "$W/vm.log" > facts.txt
+  grep -q '^root ' facts.txt
+}
+check "the driver filled the volume" filled
+
+screens() {
+  sha256sum disk.img > before.sum
+  HPFS_EDITOR_IMAGE=$W/disk.img HPFS_EDITOR_FACTS=$W/facts.txt \
+    "$SCREENS" --gtest_filter='EditorRealVolume.*' > screens.txt 2>&1 || { cat screens.txt; return 1; }
+  ! grep -q SKIPPED screens.txt || { cat screens.txt; return 1; }
+  sed -n 's/^\[       OK \] /  case passed: /p' screens.txt
+  sha256sum -c --quiet before.sum || { echo "the image changed"; return 1; }
+}
+check "every window, description and key bar as the layouts say; the image unchanged" screens
+finish
