@@ -35,6 +35,10 @@ constexpr uint32_t kRewriteUpperFailed = 254; // a dnode above the leaves could 
 constexpr uint32_t kDirModNoMemory = 63;
 constexpr uint32_t kDirModInvalid = 87;
 
+// FixEntry bits.
+constexpr uint32_t kFixEntryChanged = 0x1;
+constexpr uint32_t kFixFnodeChanged = 0x2;
+
 extern "C" {
 
 // Inserts `entry` (on-disk layout without down pointer, its name followed
@@ -61,6 +65,17 @@ uint32_t AddDirectory(DriveRecord* drive, DirList** parent, DirList** newList, u
 // (nothing written for any of these); 255 no dnode block; 254 a dnode above
 // the leaves could not be written; 63 the dnodes array could not be reset.
 uint32_t RewriteDirectory(DriveRecord* drive, DirList* list);
+
+// Makes a directory entry (kEntryBufferSize bytes, its name zero-terminated)
+// and its fnode agree before the entry is inserted: invalid name
+// characters become '_', the name's length and the fnode's copy of its
+// first 15 characters, the long-name attribute, a .LONGNAME extended
+// attribute that names something else (removed), the code page, the
+// entry's length, the size, and whether it is a directory (its first run
+// names a dnode of its own, or lies in the directory band; never for a
+// file whose allocation lies in allocation sectors). Nothing is written.
+// kFixEntryChanged and kFixFnodeChanged as either was changed.
+uint32_t FixEntry(DriveRecord* drive, void* entry, void* fnode);
 
 // Deletes the file the record names (dir + name) through the file system.
 // 0 (the record is cleared) or the system's error (the record is left).

@@ -13,3 +13,5 @@
 #include "hpfs/lookup.h"
 #include "hpfs/runlist.h"
 #include "hpfs/classify.h"
+#include "hpfs/earecovery.h"
+#include "hpfs/undelete.h"
