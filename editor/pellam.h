@@ -139,10 +139,12 @@ static_assert(offsetof(ViewState, labelColumn) == 36);
 static_assert(offsetof(ViewState, keyCodes) == 38);
 static_assert(offsetof(ViewState, blockFirst) == 64);
 
-// Statuses of UndeleteFnode besides Unerase's own result word.
-constexpr uint32_t kUndeleteNotAvailable = 1;  // this build has no undelete
+// Statuses of UndeleteFnode of its own, none of which Unerase's result word
+// ever has in its low byte (Unerase: 0, 4, 6, 7, 8, 9, 87 and the lock's
+// 6, 32, 108).
+constexpr uint32_t kUndeleteNotAvailable = 1;     // this build has no undelete
 constexpr uint32_t kUndeleteNotDeletedFnode = 2;  // the sector is no deleted file fnode
-constexpr uint32_t kUndeleteNoMemory = 8;      // the run list or bitmap could not be had
+constexpr uint32_t kUndeleteNoMemory = 3;         // the run list or bitmap copy could not be had
 
 extern "C" {
 
