@@ -57,4 +57,16 @@ screens() {
   sha256sum -c --quiet before.sum || { echo "the image changed"; return 1; }
 }
 check "every window, description and key bar as the layouts say; the image unchanged" screens
+
+# The undelete key on gone.txt, then the driver reads it back.
+undelete() {
+  HPFS_EDITOR_IMAGE=$W/disk.img HPFS_EDITOR_FACTS=$W/facts.txt HPFS_EDITOR_WRITE=1 \
+    "$SCREENS" --gtest_filter='EditorRealVolumeUndelete.*' > undelete.txt 2>&1 || { cat undelete.txt; return 1; }
+  ! grep -q SKIPPED undelete.txt || { cat undelete.txt; return 1; }
+  vm disk.img 'set -e; printf "back %s\n" "$(sha256sum < gone.txt)"; ls -l gone.txt' --check strict --partition 1 ||
+    { tail -30 "$W/vm.log"; return 1; }
+  grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
+  grep -q "^back $(printf 'bye\n' | sha256sum)" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
+}
+check "undeleted with the editor, gone.txt reads back with its old checksum under check=strict" undelete
 finish

@@ -274,3 +274,39 @@ TEST_F(EditorRealVolume, DeletedFnodeAndSectorsBeforeTheVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// The undelete key on the file the Linux driver deleted; the scenario then
+// has the driver read it back (HPFS_EDITOR_WRITE: this case writes).
+TEST(EditorRealVolumeUndelete, TheDriversDeletedFileComesBack) {
+    const char* image = Env("HPFS_EDITOR_IMAGE");
+    const char* factsPath = Env("HPFS_EDITOR_FACTS");
+    if (!image || !factsPath || !Env("HPFS_EDITOR_WRITE")) GTEST_SKIP() << "run by tests/editor/editor_volumes.sh";
+    Facts facts;
+    ASSERT_TRUE(facts.Load(factsPath));
+    DriveRecord d{};
+    ASSERT_EQ(testsupport::BindAndOpen(&d, 'C', image, "part=1"), 0u);
+    ASSERT_EQ(CheckHPFS(&d), 0u);
+    FreshScreen(25);
+    ViewState v{};
+    SetViewLayout(&v, 23, 1);
+    SectorClass c{};
+    std::vector<uint8_t> block(kBlockBytes);
+    const uint32_t gone = facts.Inode("gone.txt");
+    ASSERT_EQ(ChangeSector(&d, block.data(), &v, &c, int32_t(gone)), 0u);
+    std::vector<uint8_t> edited(static_cast<uint8_t*>(SectorInBlock(block.data(), &c)),
+                                static_cast<uint8_t*>(SectorInBlock(block.data(), &c)) + 512);
+    DisplayInfo(&d, edited.data(), &v, &c);
+    ASSERT_EQ(v.keyCodes[10], kCommandUndelete);
+    char dir[260], name[260];
+    EXPECT_EQ(UndeleteFnode(&d, edited.data(), &v, &c, dir, name), 0u);
+    EXPECT_STREQ(dir, "\\");
+    EXPECT_STREQ(name, "gone.txt");
+    ASSERT_EQ(ChangeSector(&d, block.data(), &v, &c, int32_t(gone)), 0u);
+    DisplayInfo(&d, SectorInBlock(block.data(), &c), &v, &c);
+    EXPECT_EQ(Trimmed(kMessageRow), Described(int32_t(gone), "File Fnode"));
+    EXPECT_EQ(CloseDrive(&d), 0u);
+}
+
+}  // namespace
