@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
     fuse_args fargs = FUSE_ARGS_INIT(int(argvFuse.size()), argvFuse.data());
 
     fuse_operations ops = Operations();
+    // What the library adds to the arguments is freed on every way out.
+    struct FreeArgs {
+        fuse_args* args;
+        ~FreeArgs() { fuse_opt_free_args(args); }
+    } freeArgs{&fargs};
     fuse* f = fuse_new(&fargs, &ops, sizeof ops, &mounted);
     if (!f) {
         volume->Unmount();
