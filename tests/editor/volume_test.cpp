@@ -602,10 +602,24 @@ TEST(EditorWindows, DirectoryWithManyEntries) {
         EXPECT_TRUE(RowIs(11, {{3, "File size"}, {28, std::to_string(100 + shown)}}, 'd', 'd'));
         EXPECT_TRUE(RowIs(14, {{3, "Last modification"}, {28, "Mon Jan 06 02:05:09 PM 1997"}}, 'd', 'd'));
         EXPECT_EQ(Cursor(), std::make_pair(kMessageRow, uint16_t(0)));
+        // The plain form draws the same, the entry being whole in the buffer.
+        if (at + 31 + 55 <= 512) {
+            ClearDataWindow(&s.v);
+            DisplayDirEntry(e, "\\many", 6);
+            EXPECT_TRUE(RowIs(6, {{9, "Directory"}, {25, "\\many"}}, 'd', 'd'));
+            EXPECT_TRUE(RowIs(8, {{3, "File name"}, {28, name}}, 'd', 'd')) << name;
+            EXPECT_EQ(s.v.view, kViewNone);  // neither clears nor sets the view
+        }
         at += length;
         ++shown;
     }
     EXPECT_GE(shown, 10);
+    // A directory path longer than the row is cut at the right edge.
+    ClearDataWindow(&s.v);
+    const std::string longPath(100, 'p');
+    DisplayDirEntryWithin(dnode + 20 + 36, 512 - 56, longPath.c_str(), 6);
+    EXPECT_TRUE(RowIs(6, {{9, "Directory"}, {25, std::string(55, 'p')}}, 'd', 'd'));
+    EXPECT_TRUE(RowIs(7, {}, 'd', 'd'));
     DisplayDirWind(s.d, s.Data(), &s.v, &s.c, 0);
     ExpectBar(s.v, {kBlankOff, kBlankOff, kBlankOff, {"F12 Prnt", 'k', 17}}, "directory window, no entry");
 }
