@@ -6,6 +6,7 @@
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
+#include "platform/mounted_drive.h"
 #include "platform/provider_files.h"
 
 namespace {
@@ -40,6 +41,9 @@ uint32_t DosSetCurrentDir(const char* dir) {
     if (!dir || !*dir) return ERROR_PATH_NOT_FOUND;
     if (uint32_t rc; platform::provided::SetCurrentDir(dir, &rc)) return rc;
     if (uint32_t rc = platform::CheckNameLength(dir)) return rc;
+    bool mounted = false;
+    uint32_t rc = platform::SetMountedCurrentDir(dir, &mounted);
+    if (mounted) return rc;
     if (chdir(dir) != 0) return platform::DirErrno(errno);
     return NO_ERROR;
 }
@@ -47,7 +51,10 @@ uint32_t DosSetCurrentDir(const char* dir) {
 uint32_t DosQueryFSAttach(char letter) {
     unsigned char c = static_cast<unsigned char>(letter);
     if (!isalpha(c)) return ERROR_INVALID_DRIVE;
-    return Find(char(toupper(c))) ? NO_ERROR : ERROR_INVALID_DRIVE;
+    const platform::DriveBinding* b = Find(char(toupper(c)));
+    if (!b) return ERROR_INVALID_DRIVE;
+    if (!b->mountDir.empty() && !platform::MountMatchesDevice(*b)) return ERROR_INVALID_DRIVE;
+    return NO_ERROR;
 }
 
 }  // extern "C"

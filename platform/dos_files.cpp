@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
+#include "platform/mounted_drive.h"
 #include "platform/provider_files.h"
 #include "platform/share_locks.h"
 #include "platform/vio.h"
@@ -105,12 +108,32 @@ uint32_t Saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(
 
 uint32_t Remove(const char* name) {
     if (uint32_t rc = CheckName(name)) return rc;
+    std::string mapped;
+    if (uint32_t rc = platform::MapMountedName(&name, &mapped)) return rc;
     struct stat st;
     if (lstat(name, &st) != 0) return platform::PathErrno(errno, name, ERROR_FILE_NOT_FOUND);
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ReadOnly(st))) return ERROR_ACCESS_DENIED;
     if (S_ISREG(st.st_mode) && platform::HeldOpen(name)) return ERROR_SHARING_VIOLATION;
     if (unlink(name) != 0) return platform::PathErrno(errno, name, ERROR_FILE_NOT_FOUND);
     return NO_ERROR;
+}
+
+// Gives a new file its initial size. A file system that cannot extend a
+// file by truncation (HPFS through the Linux driver refuses it) gets the
+// size written as zeros, which is what the size means there: space
+// allocated to the file.
+int SetInitialSize(int fd, uint32_t size) {
+    if (ftruncate(fd, off_t(size)) == 0) return 0;
+    if (errno != EINVAL && errno != EPERM && errno != EOPNOTSUPP) return errno;
+    static const char zeros[65536] = {};
+    for (uint64_t done = 0; done < size;) {
+        size_t n = size_t(std::min<uint64_t>(sizeof zeros, size - done));
+        ssize_t w = pwrite(fd, zeros, n, off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += uint64_t(w);
+    }
+    return 0;
 }
 
 uint32_t CopyData(int from, int to) {
@@ -139,6 +162,8 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
         return rc;
     if (!handle || !action) return ERROR_INVALID_PARAMETER;
     if (uint32_t rc = CheckName(name)) return rc;
+    std::string mapped;
+    if (uint32_t rc = platform::MapMountedName(&name, &mapped)) return rc;
     uint32_t access = openMode & 0x7;
     uint32_t share = (openMode >> 4) & 0x7;
     uint32_t ifExists = openFlags & 0xF;
@@ -199,7 +224,8 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
                 CloseFile(f);
                 return ERROR_SHARING_VIOLATION;
             }
-            if (size > 0 && ftruncate(f.fd, off_t(size)) != 0) {
+            if (size > 0) errno = SetInitialSize(f.fd, size);
+            if (size > 0 && errno != 0) {
                 uint32_t rc = platform::WriteErrno(errno);
                 CloseFile(f);
                 unlink(name);
@@ -304,6 +330,13 @@ uint32_t DosCopy(const char* from, const char* to, uint32_t options) {
     if (uint32_t rc; platform::provided::Copy(from, to, options, &rc)) return rc;
     if (uint32_t rc = CheckName(from)) return rc;
     if (uint32_t rc = CheckName(to)) return rc;
+    // Onto a mounted volume the copy is written over the target's own
+    // sectors (a target made beforehand with its size keeps the place the
+    // volume gave it) and reaches stable storage before DosCopy returns.
+    const bool inPlace = platform::OnMountedDrive(to);
+    std::string mappedFrom, mappedTo;
+    if (uint32_t rc = platform::MapMountedName(&from, &mappedFrom)) return rc;
+    if (uint32_t rc = platform::MapMountedName(&to, &mappedTo)) return rc;
     int src = open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (src < 0) return platform::PathErrno(errno, from, ERROR_FILE_NOT_FOUND);
     struct stat sst;
@@ -348,10 +381,13 @@ uint32_t DosCopy(const char* from, const char* to, uint32_t options) {
     }
     if (options & DCPY_APPEND) {
         lseek(dst, 0, SEEK_END);
-    } else if (ftruncate(dst, 0) != 0) {
+    } else if (!inPlace && ftruncate(dst, 0) != 0) {
         rc = platform::WriteErrno(errno);
     }
     if (!rc) rc = CopyData(src, dst);
+    if (!rc && inPlace && !(options & DCPY_APPEND) && ftruncate(dst, sst.st_size) != 0)
+        rc = platform::WriteErrno(errno);
+    if (!rc && inPlace && fsync(dst) != 0) rc = platform::WriteErrno(errno);
     if (!rc && !(options & DCPY_APPEND)) {
         // Times as the source has them after the copy read it.
         struct stat after;
@@ -370,6 +406,9 @@ uint32_t DosMove(const char* from, const char* to) {
     if (uint32_t rc; platform::provided::Move(from, to, &rc)) return rc;
     if (uint32_t rc = CheckName(from)) return rc;
     if (uint32_t rc = CheckName(to)) return rc;
+    std::string mappedFrom, mappedTo;
+    if (uint32_t rc = platform::MapMountedName(&from, &mappedFrom)) return rc;
+    if (uint32_t rc = platform::MapMountedName(&to, &mappedTo)) return rc;
     struct stat st;
     if (lstat(from, &st) != 0) return platform::PathErrno(errno, from, ERROR_FILE_NOT_FOUND);
     if (S_ISREG(st.st_mode) && platform::HeldOpen(from)) return ERROR_SHARING_VIOLATION;
@@ -384,6 +423,15 @@ uint32_t DosMove(const char* from, const char* to) {
     }
     if (err == EEXIST) return ERROR_ACCESS_DENIED;
     return platform::PathErrno(err, to, ERROR_PATH_NOT_FOUND);
+}
+
+uint32_t DosResetBuffer(uint32_t handle) {
+    // The provider interface has no flush: say so rather than claim one.
+    if (platform::provided::IsHandle(handle)) return ERROR_INVALID_FUNCTION;
+    OpenFile f;
+    if (!Lookup(handle, &f)) return ERROR_INVALID_HANDLE;
+    if (fsync(f.fd) != 0) return platform::WriteErrno(errno);
+    return NO_ERROR;
 }
 
 uint32_t DosQueryFileSize(uint32_t handle, uint64_t* size) {
@@ -431,9 +479,21 @@ uint32_t DosSetFileInfo(uint32_t handle, uint32_t level, const void* info, uint3
     memcpy(&fs, info, sizeof fs);
     timespec times[2] = {Unpack(fs.fdateLastAccess, fs.ftimeLastAccess),
                          Unpack(fs.fdateLastWrite, fs.ftimeLastWrite)};
-    if (futimens(f.fd, times) != 0) return ERROR_ACCESS_DENIED;
     struct stat st;
-    if (fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool known = fstat(f.fd, &st) == 0;
+    // A time given as the file already has it (in the packed form's
+    // two-second steps) keeps its exact value: setting back the times a
+    // query read must not round them.
+    FDATE d;
+    FTIME t;
+    if (known) {
+        Pack(st.st_atim.tv_sec, &d, &t);
+        if (d.value == fs.fdateLastAccess.value && t.value == fs.ftimeLastAccess.value) times[0] = timespec{0, UTIME_OMIT};
+        Pack(st.st_mtim.tv_sec, &d, &t);
+        if (d.value == fs.fdateLastWrite.value && t.value == fs.ftimeLastWrite.value) times[1] = timespec{0, UTIME_OMIT};
+    }
+    if (futimens(f.fd, times) != 0) return ERROR_ACCESS_DENIED;
+    if (known && S_ISREG(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         if (fs.attrFile & FILE_READONLY)
             mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);

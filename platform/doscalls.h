@@ -109,6 +109,9 @@ constexpr uint32_t DCPY_FAILEAS = 0x4;
 uint32_t DosCopy(const char* from, const char* to, uint32_t options);
 // Renames; never replaces an existing file (5); another file system: 17.
 uint32_t DosMove(const char* from, const char* to);
+// Writes what the system holds of an open file to stable storage
+// (fsync); the error of a failed write-back is returned.
+uint32_t DosResetBuffer(uint32_t handle);
 // Size of an open file (the part of the file status the programs read).
 uint32_t DosQueryFileSize(uint32_t handle, uint64_t* size);
 
@@ -151,9 +154,14 @@ uint32_t DosSetFileInfo(uint32_t handle, uint32_t level, const void* info, uint3
 uint32_t DosQueryCurrentDisk(uint32_t* driveNumber, uint32_t* logicalMap);
 // 15 for a drive that is not bound.
 uint32_t DosSetDefaultDisk(uint32_t driveNumber);
+// On a drive bound with mount=DIR ("X:\DIR", or a name on the current
+// drive) it sets that drive's current directory, which relative names on
+// it then start from; other names change the host's current directory.
 uint32_t DosSetCurrentDir(const char* dir);
 
-// Is the drive local (bound)? 0 = yes, ERROR_INVALID_DRIVE otherwise.
+// Is the drive local (bound)? 0 = yes, ERROR_INVALID_DRIVE otherwise. A
+// drive bound with mount=DIR is local only while DIR is a mount of its
+// device.
 uint32_t DosQueryFSAttach(char letter);
 
 // Items of DosQuerySysInfo; each is a 32-bit word. Items this host has no

@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-constexpr char kForm[] = "LETTER=PATH[,part=N][,removable][,faults=FILE]";
+constexpr char kForm[] = "LETTER=PATH[,part=N][,removable][,faults=FILE][,mount=DIR]";
 
 std::map<char, DriveBinding>& Table() {
     // Never destroyed: exit handlers still close bound drives at exit.
@@ -168,8 +168,15 @@ bool ParseBinding(const std::string& spec, DriveBinding* out, std::string* error
                 *error = b.faultsFile + ": " + why;
                 return false;
             }
+        } else if (opt.rfind("mount=", 0) == 0) {
+            b.mountDir = opt.substr(6);
+            struct stat st {};
+            if (b.mountDir.empty() || ::stat(b.mountDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                *error = "mount= needs the directory the volume is mounted on, got \"" + b.mountDir + "\"";
+                return false;
+            }
         } else {
-            *error = "unknown drive option \"" + opt + "\" (known: part=N, removable, faults=FILE)";
+            *error = "unknown drive option \"" + opt + "\" (known: part=N, removable, faults=FILE, mount=DIR)";
             return false;
         }
     }
@@ -259,7 +266,7 @@ ParseResult ParseDriveOptions(int* argc, char*** argv) {
 
 const char* DriveOptionsHelp() {
     return "Drive options (before the program's own arguments):\n"
-           "  --drive LETTER=PATH[,part=N][,removable][,faults=FILE]\n"
+           "  --drive LETTER=PATH[,part=N][,removable][,faults=FILE][,mount=DIR]\n"
            "      bind drive LETTER: to an image file or block device.\n"
            "      part=N     partition N of a partitioned medium (1-4 primary,\n"
            "                 5 and up the logical drives); default: the first\n"
@@ -268,6 +275,8 @@ const char* DriveOptionsHelp() {
            "                 holds at most 2880 KB)\n"
            "      faults=FILE  sectors that fail: lines \"<first>[-<last>]\n"
            "                 <read|write|verify|flush|any> <error number>\"\n"
+           "      mount=DIR  the volume is mounted on DIR: its files are reached\n"
+           "                 through the mount, its sectors read from PATH\n"
            "  --help  show this help\n";
 }
 

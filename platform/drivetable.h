@@ -1,7 +1,8 @@
 // The drive table: which drive letter stands for which image or device.
 //
 // Every program accepts, before its own arguments,
-//   --drive LETTER=PATH[,part=N][,removable][,faults=FILE]   (repeatable)
+//   --drive LETTER=PATH[,part=N][,removable][,faults=FILE][,mount=DIR]
+//                                                            (repeatable)
 //   --help
 // ParseDriveOptions consumes them and leaves the program's own command line
 // to be parsed as the program defines it. An unbound letter is not a local
@@ -11,6 +12,10 @@
 //   <first>[-<last>] <read|write|verify|any> <error number>
 // sector numbers are relative to the bound volume (negative allowed for
 // sectors before it); '#' starts a comment.
+//
+// mount=DIR: the volume is mounted on the host at DIR (by the Linux driver,
+// for instance); the file services work on its files through DIR
+// (mounted_drive.h) while sectors are still read from PATH.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,8 @@ struct DriveBinding {
     // in memory for as long as the drive is open (set by a program, not
     // by --drive).
     bool writesInMemory = false;
+    // mount=DIR: where the host has the volume mounted; "" when not given.
+    std::string mountDir;
 };
 
 enum class ParseResult { Ok, Help, Error };

@@ -16,6 +16,7 @@ declare -A may=(
   [assemble]="platform ondisk drive hpfs assemble"
   [editor]="platform ondisk drive hpfs display editor"
   [optimize]="platform ondisk drive optimize"
+  [defrag]="platform ondisk drive hpfs optimize defrag"
   [format]="platform ondisk drive hpfs display assemble format"
   [bootfix]="platform ondisk drive hpfs display bootfix"
   [bootblock]="platform ondisk drive hpfs display bootblock"

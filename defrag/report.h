@@ -1,0 +1,15 @@
+// --report: how fragmented a volume is, read from its sectors without
+// changing anything: files by number of runs, the most fragmented files,
+// and free space by the length of its runs.
+#pragma once
+
+#include <string>
+
+namespace defrag {
+
+// Reads `device` (partition `partition`, 0: the first HPFS one) read-only
+// from directory `dir` ("\A\B") down and prints the report. Exit code:
+// 0, or 3 when the volume cannot be opened or read.
+int Report(const char* program, const std::string& device, int partition, const std::string& dir);
+
+}  // namespace defrag
