@@ -202,7 +202,7 @@ TEST(RunCounting, RunsCloseBehindTheOneBeforeCountAsOne) {
 
 FileRecord File(std::vector<hpfs::AllocLeaf> runs, uint32_t size, uint32_t gap) {
     FileRecord r;
-    r.name = "F";
+    r.name.assign(1, 'F');
     r.size = size;
     r.gap = gap;
     r.runs = uint32_t(runs.size());
