@@ -26,15 +26,6 @@ void SetIoPriority(int ioClass, int level) {
     syscall(SYS_ioprio_set, kIoprioWhoProcess, int(syscall(SYS_gettid)), (ioClass << kIoprioClassShift) | level);
 }
 
-bool FileExists(const std::string& path) {
-    uint32_t h = 0, action = 0;
-    if (DosOpen(path.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr) != 0)
-        return false;
-    DosClose(h);
-    return true;
-}
-
 // What a run that died left half done: a temporary file beside its file is
 // deleted, a temporary file that is its file's only copy renamed back.
 // False when that rename fails (callback 105), and the step stays recorded.

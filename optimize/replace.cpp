@@ -114,6 +114,15 @@ void Pending(OptimizerContext* c, uint32_t state) {
 
 }  // namespace
 
+bool FileExists(const std::string& path) {
+    uint32_t h = 0, action = 0;
+    if (DosOpen(path.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr) != 0)
+        return false;
+    DosClose(h);
+    return true;
+}
+
 uint32_t EffectiveRuns(const hpfs::AllocLeaf* leaves, uint32_t count) {
     uint32_t runs = count;
     for (uint32_t i = 1; i < count; ++i) {
@@ -165,19 +174,25 @@ uint32_t MakeTempFile(OptimizerContext* c, uint32_t neededSize) {
     uint32_t handle = 0;
     for (int n = 100000; n <= 100009; ++n) {
         const std::string candidate = std::to_string(n);
+        // Recorded before it is made, so that a run killed while the file
+        // is being made (its size written) leaves no stray file: a name
+        // that exists already is never recorded.
+        if (FileExists(candidate)) continue;
+        c->temp = FileRecord{};
+        c->temp.directoryPath = c->current.directoryPath;
+        c->temp.name = candidate;
+        c->temp.relativePath = c->current.directoryPath.substr(2) + candidate;
+        Pending(c, kPendingTemp);
         uint32_t action = 0;
         if (DosOpen(candidate.c_str(), &handle, &action, size, FILE_NORMAL,
                     OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kTempMode, nullptr) == 0) {
             name = candidate;
             break;
         }
+        Pending(c, kPendingNone);
+        c->temp = FileRecord{};
     }
     if (name.empty()) return 80;
-    c->temp = FileRecord{};
-    c->temp.directoryPath = c->current.directoryPath;
-    c->temp.name = name;
-    c->temp.relativePath = c->current.directoryPath.substr(2) + name;
-    Pending(c, kPendingTemp);
     if (DosClose(handle) != 0) {
         c->Call(kDefragTempCloseFailed, name, c->current.directoryPath);
         return uint32_t(-1);

@@ -47,6 +47,9 @@ uint32_t DeleteTempFile(OptimizerContext* c, FileRecord* r);
 // Whether the copy would be better placed; the run counts of both.
 bool IsWorthMoving(const FileRecord& source, const FileRecord& copy, uint32_t neededSize,
                    uint32_t* sourceRuns, uint32_t* copyRuns);
+// Whether a file of that name (drive-relative, or relative to the
+// current directory) exists, asked of the file services.
+bool FileExists(const std::string& path);
 // Runs of a run list, not counting runs that begin 1 to 64 sectors behind
 // the end of the run before them.
 uint32_t EffectiveRuns(const hpfs::AllocLeaf* leaves, uint32_t count);
