@@ -110,7 +110,10 @@ extern "C" uint32_t FixEntry(DriveRecord* drive, void* entry, void* fnode) {
         bits |= kFixEntryChanged;
     }
     bits |= FixLongNameEa(e, f);
-    if (e.CodePage >= drive->codePageCount) {
+    // The record's count when the code page functions have filled it, else
+    // the count the volume's spareblock records.
+    const uint32_t codePages = drive->codePageCount ? drive->codePageCount : uint32_t(drive->spareblock.CodePages);
+    if (e.CodePage >= codePages) {
         e.CodePage = uint8_t(drive->codePageIndex);
         bits |= kFixEntryChanged;
     }

@@ -30,6 +30,9 @@ constexpr uint32_t kDamagedList = kDirPartLost | kDirTooDeep;  // entries of the
 constexpr uint32_t kSectorTaken = kUsedSector | kUsedReadFailed;
 constexpr uint32_t kParentRunListCapacity = 16;  // a directory has no data runs
 constexpr char kFileSystemName[] = "HPFS    ";
+// Enter: the list's entries do not hold together (AddFile's 87), so no
+// entry can go into it.
+constexpr uint32_t kEnterDamagedList = 0x100;
 
 struct Span {
     uint32_t first;
@@ -56,6 +59,7 @@ private:
     void DropEas(Fnode& f) const;
     uint32_t RebuildParents(uint32_t start);
     uint32_t OpenDirectory(const Fnode& f, DirList** dir, char* path);
+    bool OpenRoot(DirList** dir, char* path);
     uint32_t Enter(DirList** dir, Fnode& f, uint32_t sector, uint16_t eaTotal, uint32_t* result, char* used);
     void MarkSectors(const Fnode& f, uint32_t sector);
     uint32_t GiveDirectoryDnode(uint32_t sector, uint32_t parent, uint32_t now);
@@ -234,17 +238,23 @@ uint32_t Undelete::OpenDirectory(const Fnode& f, DirList** dir, char* path) {
     const bool usable = *dir && ((r & 0xFFFF) == 0 || (r & 0xFFFF) == 2) && !(r & kDamagedList);
     if (usable) return 0;
     CloseFind(dir);
-    if (!(r & kDirRootTaken)) {
-        Fnode root;
-        if (tavrel::ReadSectors(d_, d_->rootFnode, 1, &root) == 0) {
-            uint8_t entry[kEntryBufferSize];
-            r = FindFirst(d_, dir, d_->rootFnode, &root, entry);
-            std::strcpy(path, "\\");
-            if (*dir && ((r & 0xFFFF) == 0 || (r & 0xFFFF) == 2) && !(r & kDamagedList)) return 0;
-            CloseFind(dir);
-        }
-    }
+    if (!(r & kDirRootTaken) && OpenRoot(dir, path)) return 0;
     return kUneraseRewrite;
+}
+
+// The root directory's list, when it can be read whole.
+bool Undelete::OpenRoot(DirList** dir, char* path) {
+    CloseFind(dir);
+    Fnode root;
+    if (tavrel::ReadSectors(d_, d_->rootFnode, 1, &root) != 0) return false;
+    uint8_t entry[kEntryBufferSize];
+    const uint32_t r = FindFirst(d_, dir, d_->rootFnode, &root, entry);
+    if (*dir && ((r & 0xFFFF) == 0 || (r & 0xFFFF) == 2) && !(r & kDamagedList)) {
+        std::strcpy(path, "\\");
+        return true;
+    }
+    CloseFind(dir);
+    return false;
 }
 
 // Steps 8 and 9: the entry, under the name or a numbered variant.
@@ -293,6 +303,7 @@ uint32_t Undelete::Enter(DirList** dir, Fnode& f, uint32_t sector, uint16_t eaTo
         r = AddFile(d_, dir, entry);
     }
     if (r == kAddNowFull || r == kAddListFull) return kUneraseListFull;
+    if (r == kDirModInvalid) return kEnterDamagedList;
     if (r != 0) return kUneraseNoEntry;
     const auto& e = *reinterpret_cast<const DirEntry*>(entry);
     std::memcpy(used, e.Name, e.NameLength);
@@ -386,7 +397,15 @@ uint32_t Undelete::Run(Fnode& f, RunList* list, uint32_t sector, char* path, cha
     f.Parent = dir->dirFnode;
 
     char used[kPathBytes];
-    if (uint32_t code = Enter(&dir, f, sector, eaTotal, &result, used)) {
+    uint32_t code = Enter(&dir, f, sector, eaTotal, &result, used);
+    if (code == kEnterDamagedList && dir->dirFnode != d_->rootFnode && OpenRoot(&dir, dirPath)) {
+        // A directory whose list cannot take an entry: the root instead.
+        f.Parent = d_->rootFnode;
+        result &= ~kUneraseRenamed;
+        code = Enter(&dir, f, sector, eaTotal, &result, used);
+    }
+    if (code == kEnterDamagedList) code = kUneraseNoEntry;
+    if (code) {
         CloseFind(&dir);
         return result | code;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
+#include "platform/drivetable.h"
 #include "platform/mounted_drive.h"
 #include "platform/provider_files.h"
 #include "platform/share_locks.h"
@@ -72,6 +74,13 @@ bool Claim(const char* name, uint32_t access, uint32_t share, OpenFile* f) {
 uint32_t CheckName(const char* name) {
     if (!name) return ERROR_INVALID_PARAMETER;
     if (!*name) return ERROR_FILE_NOT_FOUND;
+    // A name on a drive that neither a provider nor a host mount (mount=DIR)
+    // answers: the host has no drives of its own, so it is never taken for a
+    // host file of that name. A bound drive has no file system attached;
+    // any other letter is no drive.
+    if (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && !platform::OnMountedDrive(name))
+        return platform::FindDrive(char(std::toupper(static_cast<unsigned char>(name[0])))) ? ERROR_NOT_DOS_DISK
+                                                                                           : ERROR_INVALID_DRIVE;
     return platform::CheckNameLength(name);
 }
 

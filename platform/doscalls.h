@@ -29,6 +29,7 @@ enum : uint32_t {
     ERROR_WRITE_PROTECT = 19,
     ERROR_NOT_READY = 21,
     ERROR_CRC = 23,
+    ERROR_NOT_DOS_DISK = 26,
     ERROR_SECTOR_NOT_FOUND = 27,
     ERROR_WRITE_FAULT = 29,
     ERROR_READ_FAULT = 30,
@@ -98,7 +99,10 @@ uint32_t DosRead(uint32_t handle, void* buffer, uint32_t length, uint32_t* actua
 uint32_t DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t* actual);
 uint32_t DosClose(uint32_t handle);
 // A missing file: 2; a read-only file, a directory: 5; a file that a
-// DosOpen holds open: 32.
+// DosOpen holds open: 32. These and the other file services answer a name
+// on a drive ("X:...") only through the drive's provider
+// (file_provider.h): without one, 26 for a bound drive (no file system
+// attached) and 15 for any other letter; no host file is touched.
 uint32_t DosDelete(const char* name);
 uint32_t DosForceDelete(const char* name);
 // Copies contents, permissions and times. An existing target is replaced

@@ -312,6 +312,36 @@ TEST_F(DirModify, DeleteFileOfAMissingFileLeavesTheRecord) {
     EXPECT_STREQ(r.name, "nofile");
 }
 
+// A file named on a drive: the drive bound to this volume's image has no
+// file system attached, so the system's error comes back (26), a letter
+// bound to nothing gives 15; the record, the image and a host file that
+// happens to bear the same name are all left as they were.
+TEST_F(DirModify, DeleteFileOnADriveWithoutFileSystem) {
+    const std::string hostTwin = "T:\\DOCS\\GONE.TXT";
+    { FILE* f = std::fopen(hostTwin.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    std::vector<uint8_t> image = Raw(0, sectors_);
+    struct Case {
+        const char* dir;
+        uint32_t status;
+    } cases[] = {{"T:\\DOCS\\", ERROR_NOT_DOS_DISK}, {"t:\\DOCS\\", ERROR_NOT_DOS_DISK}, {"Q:\\DOCS\\", ERROR_INVALID_DRIVE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        FileRecord r{};
+        std::strcpy(r.dir, c.dir);
+        std::strcpy(r.name, "GONE.TXT");
+        r.fnodeSector = 1234;
+        EXPECT_EQ(DeleteFile(&r), c.status);
+        EXPECT_STREQ(r.dir, c.dir);
+        EXPECT_STREQ(r.name, "GONE.TXT");
+        EXPECT_EQ(r.fnodeSector, 1234u);
+    }
+    FILE* f = std::fopen(hostTwin.c_str(), "r");
+    EXPECT_NE(f, nullptr) << "a host file was deleted";
+    if (f) std::fclose(f);
+    std::remove(hostTwin.c_str());
+    EXPECT_TRUE(Raw(0, sectors_) == image);
+}
+
 TEST_F(DirModify, DeleteFileRemovesAndClears) {
     const std::string name = testsupport::PerTestName("victim");
     { FILE* f = std::fopen(name.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }

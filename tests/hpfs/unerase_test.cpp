@@ -8,6 +8,7 @@
 
 #include "hpfs/tavrel.h"
 #include "drive/transfers.h"
+#include "platform/doscalls.h"
 #include "tests/hpfs/undelete_volume.h"
 
 namespace undeletetest {
@@ -235,6 +236,34 @@ TEST_F(LinuxReused, ReusedSectorsGiveSevenAndChangeNothingElse) {
     if (f.Alloc.Flags & hpfs::kAllocInternal)
         for (uint32_t i = 0; i < f.Alloc.UsedEntries; ++i) allocation.insert(f.Runs.Internals[i].ChildSector);
     for (uint32_t s : changed) EXPECT_TRUE(allocation.count(s)) << "sector " << s << " changed";
+}
+
+}  // namespace
+}  // namespace undeletetest
+
+namespace undeletetest {
+namespace {
+
+// The lock: held for the call, kept with keepLocked; while another record
+// has the volume open, the lock is refused and nothing is written.
+TEST_F(LinuxDeleted, LockIsHeldKeptOrRefused) {
+    DriveRecord other{};
+    auto openOther = [&] {
+        CloseDrive(&other);
+        return volume_fixture::OpenImage(kLetter, path_, &other);
+    };
+    d.keepLocked = 1;
+    EXPECT_EQ(Back("/empty.txt").result, 0u);
+    EXPECT_NE(openOther(), 0u) << "the drive was not kept locked";
+    EXPECT_EQ(UnlockDrive(&d), 0u);
+    d.keepLocked = 0;
+    d.remount = 1;
+    EXPECT_EQ(Back("/owned.txt").result, 0u);
+    ASSERT_EQ(openOther(), 0u) << "the drive stayed locked";
+    const std::vector<uint8_t> image = Image();
+    EXPECT_EQ(Back("/docs/report.txt").Code(), ERROR_DRIVE_LOCKED);
+    EXPECT_TRUE(Image() == image);
+    CloseDrive(&other);
 }
 
 }  // namespace
