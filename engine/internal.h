@@ -21,3 +21,94 @@ uint32_t BeginChange(Volume::State& s);
 uint32_t Failed(Volume::State& s, uint32_t status);
 
 }  // namespace engine
+
+#include <vector>
+
+namespace engine {
+
+// Whether a dnode block lies in the directory band (tracked by the band
+// bitmap, not the free-space bitmaps).
+bool InDirBand(const Volume::State& s, uint32_t sector);
+
+// The in-memory copy of the free-space bitmaps follows a change made on
+// the disk.
+void NoteUsed(Volume::State& s, uint32_t first, uint32_t count);
+void NoteFree(Volume::State& s, uint32_t first, uint32_t count);
+
+// Claims / gives back sectors on the disk's bitmaps and in the copy.
+uint32_t Claim(Volume::State& s, uint32_t first, uint32_t count);
+uint32_t Release(Volume::State& s, uint32_t first, uint32_t count);
+
+// A run of the file: `length` sectors from file sector `logical` at
+// volume sector `physical`.
+struct Run {
+    uint32_t logical = 0;
+    uint32_t length = 0;
+    uint32_t physical = 0;
+};
+
+// Claims `count` sectors, as close after `near` and in as few runs as the
+// free space allows, appending them to `runs` from file sector `logical`
+// (merging with the last run when they follow it). ERROR_DISK_FULL with
+// nothing claimed when the volume has fewer free sectors.
+uint32_t Allocate(Volume::State& s, uint32_t near, uint32_t logical, uint32_t count, std::vector<Run>* runs);
+
+// Reads an fnode and checks its signature (and, with wantDirectory 0/1,
+// its kind: -1 either).
+uint32_t ReadFnode(Volume::State& s, uint32_t sector, hpfs::Fnode* f, int wantDirectory = -1);
+uint32_t WriteFnode(Volume::State& s, uint32_t sector, const hpfs::Fnode& f);
+
+// The data runs of a file and the allocation sectors of its tree.
+uint32_t ReadRuns(Volume::State& s, uint32_t fnodeSector, const hpfs::Fnode& f, std::vector<Run>* runs,
+                  std::vector<uint32_t>* allocSectors);
+
+// Lays `runs` into the fnode (in memory): in its eight leaves, or in a
+// tree of allocation sectors claimed near the fnode and written here, whose
+// sectors are listed in *allocSectors. The caller writes the fnode and
+// then gives back the tree it replaced.
+uint32_t BuildRuns(Volume::State& s, uint32_t fnodeSector, hpfs::Fnode* f, const std::vector<Run>& runs,
+                   std::vector<uint32_t>* allocSectors);
+
+}  // namespace engine
+
+#include "engine/dirtree.h"
+
+namespace engine {
+
+// Where a path leads: the directory that holds (or would hold) its last
+// name, and that name's entry when it exists.
+struct Where {
+    uint32_t dirFnode = 0;
+    uint32_t dirTop = 0;
+    std::string name;   // the last component as given
+    bool isRoot = false;
+    bool found = false;
+    Ent entry;          // when found
+    bool IsDirectory() const { return isRoot || (found && (entry.entry().Attributes & hpfs::kAttrDirectory)); }
+    uint32_t Fnode() const { return found ? uint32_t(entry.entry().Fnode) : 0; }
+};
+
+// 0 with *where filled (found false when only the last name is missing);
+// ERROR_PATH_NOT_FOUND when a directory on the way is missing or a file;
+// 206 a component longer than a name can be.
+uint32_t Resolve(Volume::State& s, const std::string& path, Where* where);
+// The top dnode of a directory fnode.
+uint32_t DirTopOf(Volume::State& s, uint32_t dirFnode, uint32_t* top);
+// 0 or ERROR_FILENAME_EXCED_RANGE for a name that cannot be stored.
+uint32_t CheckName(const std::string& name);
+uint32_t Now();
+Stat StatOf(const Ent& e, uint32_t dirFnode);
+// The directory's entry of a file changed: through a tree of its own, committed.
+uint32_t UpdateEntry(Volume::State& s, uint32_t dirFnode, const std::string& name,
+                     const std::function<void(hpfs::DirEntry&)>& change);
+
+}  // namespace engine
+
+namespace engine {
+
+// The sectors of a file's extended attributes kept outside its fnode
+// (none when they all lie inside it). kEngineNotSupported for a list kept
+// in an allocation tree.
+uint32_t EaSectorsOf(Volume::State& s, const hpfs::Fnode& f, std::vector<Run>* runs);
+
+}  // namespace engine

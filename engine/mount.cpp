@@ -111,7 +111,7 @@ uint32_t Volume::Mount(const MountOptions& options, std::unique_ptr<Volume>* out
         return kEngineDamaged;
     s.drive.isHPFS = 1;
     if (uint32_t rc = LoadBitmaps(s)) return rc;
-    s.cases = &tavrel::VolumeCaseMap(&s.drive);
+    s.cases = tavrel::VolumeCaseMap(&s.drive);
     *out = std::move(v);
     return 0;
 }

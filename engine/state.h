@@ -27,7 +27,7 @@ struct Volume::State {
     bool readOnly = true;
     bool markedDirty = false;   // the dirty bit has been written
     uint32_t failure = 0;       // the first failed write since the mount
-    const tavrel::CaseMap* cases = nullptr;
+    tavrel::CaseMap cases{};    // the volume's own, copied at the mount
     uint32_t totalSectors = 0;
     // The free-space bitmaps of the whole volume as read at the mount and
     // changed since, bit s of word s / 32, 1 = free. Searches run here;

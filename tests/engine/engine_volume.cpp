@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hpfs/tavrel.h"
+#include "drive/ruddock.h"
 #include "tests/support/test_names.h"
 #include "tests/support/volume_fixture.h"
 
@@ -20,26 +21,10 @@ std::string MakeVolume(const std::string& path, uint32_t sectors) {
     return "";
 }
 
-std::string Audit(const std::string& path) {
-    DriveRecord d;
-    if (uint32_t rc = volume_fixture::OpenImage(kLetter, path, &d)) {
-        std::string e = "open failed: ";
-        e += std::to_string(rc);
-        return e;
-    }
-    uint32_t check = CheckHPFS(&d);
-    CloseDrive(&d);
-    if (check) {
-        char b[64];
-        std::snprintf(b, sizeof b, "CheckHPFS %X", check);
-        return b;
-    }
-    return "";
-}
-
 void EngineVolume::SetUp() {
     path_ = testsupport::PerTestName("img");
     ASSERT_EQ(MakeVolume(path_, sectors_), "");
+    ASSERT_EQ(ReadBaseline(path_, &base_), "");
 }
 
 void EngineVolume::TearDown() {
@@ -62,6 +47,12 @@ void EngineVolume::UnmountIt() {
     ASSERT_TRUE(v_);
     EXPECT_EQ(v_->Unmount(), 0u);
     v_.reset();
+}
+
+void EngineVolume::Checkpoint(const char* where) {
+    UnmountIt();
+    EXPECT_EQ(Audit(path_, &base_), "") << where;
+    MountIt();
 }
 
 }  // namespace engine_test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,46 @@ constexpr char kLetter = 'W';
 // Creates and assembles the image; "" or what failed.
 std::string MakeVolume(const std::string& path, uint32_t sectors);
 
-// Checks the volume in the image as a stranger would: CheckHPFS 0, every
-// directory's B-tree read whole (FindFirst status 0 and the entries in
-// order), every file's runs sound (ListRuns), and the free-space bitmaps
-// free exactly where no structure lies. "" or the first finding.
-std::string Audit(const std::string& path);
+// The bitmaps of a volume as made, before anything was written: what the
+// system structures use.
+struct Baseline {
+    std::vector<uint32_t> main;  // free-space bitmaps, 1 = free
+    std::vector<uint32_t> band;  // directory band bitmap, 1 = free
+    uint32_t bandStart = 0, bandEnd = 0;
+};
+std::string ReadBitmaps(const std::string& path, std::vector<uint32_t>* main, std::vector<uint32_t>* band);
+std::string ReadBaseline(const std::string& path, Baseline* base);
+
+struct AuditFigures {
+    uint32_t files = 0, directories = 0;
+};
+
+// Checks the volume in the image as a stranger would: CheckHPFS 0, the
+// dirty bit clear, every directory's B-tree read whole by FindFirst with no
+// damage bit and its names in the volume's order, every file's runs sound
+// (ListRuns) and its sizes agreeing, no sector claimed twice; and with a
+// baseline, the bitmaps free exactly where neither the system nor any
+// file or directory lies. "" or the first finding. After a crash
+// (`crashed`) the dirty bit may be set and sectors may be lost, marked used
+// with nothing in them; a structure on a sector marked free is still a
+// finding.
+std::string Audit(const std::string& path, const Baseline* base = nullptr, AuditFigures* figures = nullptr,
+                  bool crashed = false);
 
 class EngineVolume : public ::testing::Test {
 protected:
     uint32_t sectors_ = 2 * 16384;
     std::string path_;
     std::unique_ptr<engine::Volume> v_;
+    Baseline base_;
 
     void SetUp() override;
     void TearDown() override;
     // Mounts the image (read-write unless asked); the test fails when it cannot.
     void MountIt(bool readOnly = false);
     void UnmountIt();
+    // Unmounts, audits against the baseline, mounts again.
+    void Checkpoint(const char* where);
 };
 
 }  // namespace engine_test

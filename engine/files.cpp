@@ -1,0 +1,379 @@
+// Files: create, open, read, write, truncate and delete.
+//
+// A file's size change is written in this order: the new sectors claimed in
+// the bitmaps, their data written, the allocation sectors of a new tree
+// written, the fnode pointed at all that, and only then the replaced tree
+// and the cut sectors given back and the directory entry's size changed.
+// Until the fnode is written the file is as it was; after it, at worst the
+// entry shows the old size.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/internal.h"
+#include "hpfs/sectorio.h"
+#include "platform/doscalls.h"
+
+namespace engine {
+
+using namespace hpfs;
+
+namespace {
+
+constexpr uint32_t kChunkSectors = 256;
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+
+uint32_t SectorsFor(uint64_t bytes) { return uint32_t((bytes + 511) / 512); }
+
+// The volume sector of file sector `logical`, 0 when the runs do not hold it.
+uint32_t Physical(const std::vector<Run>& runs, uint32_t logical, uint32_t* runLeft) {
+    for (const Run& r : runs)
+        if (logical >= r.logical && logical - r.logical < r.length) {
+            *runLeft = r.length - (logical - r.logical);
+            return r.physical + (logical - r.logical);
+        }
+    return 0;
+}
+
+// Writes bytes [from, to) of the file: from `data`, or zeros when it is
+// null. Partial sectors are read, changed and written back.
+uint32_t WriteBytes(Volume::State& s, const std::vector<Run>& runs, uint64_t from, uint64_t to, const uint8_t* data) {
+    std::vector<uint8_t> buf;
+    uint64_t at = from;
+    while (at < to) {
+        uint32_t logical = uint32_t(at / 512), left;
+        uint32_t phys = Physical(runs, logical, &left);
+        if (!phys) return kEngineDamaged;
+        uint32_t lastSector = SectorsFor(to);
+        uint32_t n = std::min({left, lastSector - logical, kChunkSectors});
+        uint64_t chunkStart = uint64_t(logical) * 512, chunkEnd = std::min<uint64_t>(chunkStart + uint64_t(n) * 512, to);
+        buf.assign(size_t(n) * 512, 0);
+        bool partialHead = at > chunkStart, partialTail = chunkEnd < chunkStart + uint64_t(n) * 512;
+        if (partialHead || partialTail) {
+            // Only the edge sectors need their old bytes.
+            if (partialHead)
+                if (uint32_t rc = ReadMulti(&s.drive, phys, 1, buf.data())) return rc;
+            if (partialTail && (n > 1 || !partialHead))
+                if (uint32_t rc = ReadMulti(&s.drive, phys + n - 1, 1, buf.data() + size_t(n - 1) * 512)) return rc;
+        }
+        size_t off = size_t(at - chunkStart), len = size_t(chunkEnd - at);
+        if (data) std::memcpy(buf.data() + off, data + (at - from), len);
+        else std::memset(buf.data() + off, 0, len);
+        if (uint32_t rc = WriteMulti(&s.drive, phys, n, buf.data())) return Failed(s, rc);
+        at = chunkEnd;
+    }
+    return 0;
+}
+
+struct FileState {
+    Fnode fnode;
+    std::vector<Run> runs;
+    std::vector<uint32_t> tree;  // allocation sectors
+};
+
+uint32_t LoadFile(Volume::State& s, uint32_t sector, FileState* f) {
+    if (uint32_t rc = ReadFnode(s, sector, &f->fnode, 0)) return rc;
+    return ReadRuns(s, sector, f->fnode, &f->runs, &f->tree);
+}
+
+// Points the fnode at `runs` with size `size`, then gives back the old
+// tree and the sectors `cut` that no run holds any more.
+uint32_t StoreFile(Volume::State& s, uint32_t sector, FileState* f, const std::vector<Run>& runs, uint32_t size,
+                   const std::vector<Run>& cut) {
+    Fnode next = f->fnode;
+    std::vector<uint32_t> tree;
+    if (uint32_t rc = BuildRuns(s, sector, &next, runs, &tree)) return rc;
+    next.FileSize = size;
+    if (uint32_t rc = WriteFnode(s, sector, next)) return rc;
+    for (uint32_t a : f->tree) Release(s, a, 1);
+    for (const Run& r : cut) Release(s, r.physical, r.length);
+    f->fnode = next;
+    f->runs = runs;
+    f->tree = tree;
+    return 0;
+}
+
+// Grows the file to `size`, the new bytes (and those past the old end in
+// its last sector) reading as zeros, unless the caller writes them at once:
+// `zeroFrom` is where zeros start, the caller fills from zeroTo on.
+uint32_t Grow(Volume::State& s, uint32_t sector, FileState* f, uint64_t size, uint64_t zeroTo,
+              const uint8_t* data, uint64_t dataAt) {
+    const uint32_t oldSize = f->fnode.FileSize;
+    const uint32_t have = SectorsFor(oldSize), need = SectorsFor(size);
+    std::vector<Run> runs = f->runs;
+    if (need > have) {
+        uint32_t near = runs.empty() ? sector + 1 : runs.back().physical + runs.back().length;
+        if (uint32_t rc = Allocate(s, near, have, need - have, &runs)) return rc;
+    }
+    auto giveBack = [&]() {
+        for (const Run& r : runs)
+            if (r.logical + r.length > have) {
+                uint32_t from = std::max(r.logical, have);
+                Release(s, r.physical + (from - r.logical), r.logical + r.length - from);
+            }
+    };
+    uint32_t rc = 0;
+    if (zeroTo > oldSize) rc = WriteBytes(s, runs, oldSize, zeroTo, nullptr);
+    if (!rc && data) rc = WriteBytes(s, runs, dataAt, size, data);
+    if (!rc) rc = StoreFile(s, sector, f, runs, uint32_t(size), {});
+    if (rc) giveBack();
+    return rc;
+}
+
+uint32_t Shrink(Volume::State& s, uint32_t sector, FileState* f, uint32_t size) {
+    const uint32_t keep = SectorsFor(size);
+    std::vector<Run> runs, cut;
+    for (const Run& r : f->runs) {
+        if (r.logical + r.length <= keep) {
+            runs.push_back(r);
+        } else if (r.logical >= keep) {
+            cut.push_back(r);
+        } else {
+            uint32_t kept = keep - r.logical;
+            runs.push_back({r.logical, kept, r.physical});
+            cut.push_back({keep, r.length - kept, r.physical + kept});
+        }
+    }
+    return StoreFile(s, sector, f, runs, size, cut);
+}
+
+uint32_t SetEntrySize(Volume::State& s, const OpenFile& of, uint32_t size) {
+    uint32_t now = Now();
+    return UpdateEntry(s, of.dirFnode, of.name, [&](DirEntry& e) {
+        e.FileSize = size;
+        e.WriteTime = now;
+        e.Attributes = uint8_t(e.Attributes | kAttrArchive);
+    });
+}
+
+uint64_t FreeSectors(const Volume::State& s) {
+    uint64_t n = 0;
+    for (uint32_t w : s.freeMap) n += uint32_t(__builtin_popcount(w));
+    return n;
+}
+
+}  // namespace
+
+uint32_t Volume::Create(const std::string& path, uint8_t attributes, uint32_t initialSize, Handle* out) {
+    State& s = *s_;
+    if (!s.open || !out) return ERROR_INVALID_PARAMETER;
+    Where w;
+    if (uint32_t rc = Resolve(s, path, &w)) return rc;
+    if (w.isRoot) return ERROR_ACCESS_DENIED;
+    if (w.found) return kEngineExists;
+    if (uint32_t rc = CheckName(w.name)) return rc;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    std::vector<Run> place;
+    if (uint32_t rc = Allocate(s, w.dirFnode + 1, 0, 1, &place)) return rc;
+    const uint32_t fnode = place[0].physical;
+    FileState f{};
+    Fnode& fn = f.fnode;
+    std::memset(&fn, 0, sizeof fn);
+    fn.Signature = kFnodeSig;
+    fn.NameLength = uint8_t(w.name.size());
+    std::memcpy(fn.Name, w.name.data(), std::min<size_t>(w.name.size(), sizeof fn.Name));
+    fn.Parent = w.dirFnode;
+    fn.EaOffset = kFnodeEaOffset;
+    fn.Alloc.FreeEntries = kFnodeLeaves;
+    fn.Alloc.FirstFree = sizeof(AllocHeader);
+    uint32_t rc = WriteFnode(s, fnode, fn);
+    if (!rc && initialSize) rc = Grow(s, fnode, &f, initialSize, initialSize, nullptr, 0);
+    DirTree tree(s, w.dirFnode, w.dirTop);
+    if (!rc) {
+        rc = tree.Insert(MakeEntry(w.name, uint8_t(attributes & ~kAttrDirectory), fnode, initialSize, Now()));
+        if (!rc) rc = tree.Commit();
+        else tree.Abandon();
+    }
+    if (rc) {
+        // Nothing points at the fnode or its sectors: give them back.
+        for (uint32_t a : f.tree) Release(s, a, 1);
+        for (const Run& r : f.runs) Release(s, r.physical, r.length);
+        Release(s, fnode, 1);
+        return rc;
+    }
+    Handle h = s.nextHandle++;
+    s.files[h] = OpenFile{fnode, w.dirFnode, w.name, true};
+    *out = h;
+    return 0;
+}
+
+uint32_t Volume::Open(const std::string& path, bool write, Handle* out) {
+    State& s = *s_;
+    if (!s.open || !out) return ERROR_INVALID_PARAMETER;
+    Where w;
+    if (uint32_t rc = Resolve(s, path, &w)) return rc;
+    if (!w.isRoot && !w.found) return ERROR_FILE_NOT_FOUND;
+    if (w.IsDirectory()) return ERROR_ACCESS_DENIED;
+    if (write && s.readOnly) return ERROR_WRITE_PROTECT;
+    if (write && (w.entry.entry().Attributes & kAttrReadOnly)) return ERROR_ACCESS_DENIED;
+    Handle h = s.nextHandle++;
+    s.files[h] = OpenFile{w.Fnode(), w.dirFnode, w.entry.Name(), write};
+    *out = h;
+    return 0;
+}
+
+uint32_t Volume::Close(Handle handle) {
+    State& s = *s_;
+    auto it = s.files.find(handle);
+    if (it == s.files.end()) return ERROR_INVALID_HANDLE;
+    bool wrote = it->second.write;
+    s.files.erase(it);
+    return wrote ? s.failure : 0;
+}
+
+uint32_t Volume::StatOpen(Handle handle, Stat* out) {
+    State& s = *s_;
+    auto it = s.files.find(handle);
+    if (it == s.files.end() || !out) return ERROR_INVALID_HANDLE;
+    uint32_t top;
+    if (uint32_t rc = DirTopOf(s, it->second.dirFnode, &top)) return rc;
+    DirTree tree(s, it->second.dirFnode, top);
+    Ent e;
+    if (uint32_t rc = tree.Find(it->second.name, &e)) return rc == ERROR_FILE_NOT_FOUND ? kEngineDamaged : rc;
+    *out = StatOf(e, it->second.dirFnode);
+    return 0;
+}
+
+uint32_t Volume::Read(Handle handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* actual) {
+    State& s = *s_;
+    if (!actual) return ERROR_INVALID_PARAMETER;
+    *actual = 0;
+    auto it = s.files.find(handle);
+    if (it == s.files.end()) return ERROR_INVALID_HANDLE;
+    FileState f;
+    if (uint32_t rc = LoadFile(s, it->second.fnode, &f)) return rc;
+    const uint64_t size = f.fnode.FileSize;
+    if (offset >= size || length == 0) return 0;
+    const uint64_t end = std::min<uint64_t>(size, offset + length);
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::vector<uint8_t> buf;
+    uint64_t at = offset;
+    while (at < end) {
+        uint32_t logical = uint32_t(at / 512), left;
+        uint32_t phys = Physical(f.runs, logical, &left);
+        if (!phys) return kEngineDamaged;
+        uint32_t n = std::min({left, SectorsFor(end) - logical, kChunkSectors});
+        buf.resize(size_t(n) * 512);
+        if (uint32_t rc = ReadMulti(&s.drive, phys, n, buf.data())) return rc;
+        uint64_t chunkStart = uint64_t(logical) * 512;
+        uint64_t chunkEnd = std::min<uint64_t>(chunkStart + uint64_t(n) * 512, end);
+        std::memcpy(out + (at - offset), buf.data() + (at - chunkStart), size_t(chunkEnd - at));
+        at = chunkEnd;
+    }
+    *actual = uint32_t(end - offset);
+    return 0;
+}
+
+uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint32_t length, uint32_t* actual) {
+    State& s = *s_;
+    if (!actual) return ERROR_INVALID_PARAMETER;
+    *actual = 0;
+    auto it = s.files.find(handle);
+    if (it == s.files.end()) return ERROR_INVALID_HANDLE;
+    if (!it->second.write) return ERROR_ACCESS_DENIED;
+    if (length == 0) return 0;
+    if (offset + length > kMaxFileSize) return ERROR_DISK_FULL;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    const OpenFile of = it->second;
+    FileState f;
+    if (uint32_t rc = LoadFile(s, of.fnode, &f)) return rc;
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    const uint64_t oldSize = f.fnode.FileSize;
+    if (offset + length <= oldSize) {
+        if (uint32_t rc = WriteBytes(s, f.runs, offset, offset + length, data)) return rc;
+        *actual = length;
+        return SetEntrySize(s, of, uint32_t(oldSize));
+    }
+    // The part inside the file first, then the growth.
+    uint32_t inside = 0;
+    if (offset < oldSize) {
+        inside = uint32_t(oldSize - offset);
+        if (uint32_t rc = WriteBytes(s, f.runs, offset, oldSize, data)) return rc;
+    }
+    uint64_t from = offset + inside;
+    uint64_t want = offset + length;
+    uint32_t rc = Grow(s, of.fnode, &f, want, from, data + inside, from);
+    if (rc == ERROR_DISK_FULL) {
+        // As much as the free space takes, leaving room for the
+        // allocation sectors a longer run list needs.
+        uint64_t free = FreeSectors(s);
+        uint64_t reserve = 2 + (f.runs.size() + 64) / kAllocSectorLeaves;
+        uint64_t room = free > reserve ? (free - reserve) * 512 : 0;
+        uint64_t lastSectorEnd = uint64_t(SectorsFor(oldSize)) * 512;
+        uint64_t reach = std::max<uint64_t>(oldSize, lastSectorEnd) + room;
+        for (int tries = 0; tries < 4 && reach > from; ++tries) {
+            uint64_t end = std::min(want, reach);
+            rc = Grow(s, of.fnode, &f, end, from, data + inside, from);
+            if (rc != ERROR_DISK_FULL) {
+                if (rc == 0) {
+                    *actual = uint32_t(end - offset);
+                    uint32_t e = SetEntrySize(s, of, uint32_t(end));
+                    return e ? e : ERROR_DISK_FULL;
+                }
+                break;
+            }
+            reach = from + (reach - from) / 2;
+        }
+        if (inside) {
+            *actual = inside;
+            SetEntrySize(s, of, uint32_t(oldSize));
+        }
+        return rc;
+    }
+    if (rc) return rc;
+    *actual = length;
+    return SetEntrySize(s, of, uint32_t(want));
+}
+
+uint32_t Volume::Truncate(Handle handle, uint64_t size) {
+    State& s = *s_;
+    auto it = s.files.find(handle);
+    if (it == s.files.end()) return ERROR_INVALID_HANDLE;
+    if (!it->second.write) return ERROR_ACCESS_DENIED;
+    if (size > kMaxFileSize) return ERROR_INVALID_PARAMETER;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    const OpenFile of = it->second;
+    FileState f;
+    if (uint32_t rc = LoadFile(s, of.fnode, &f)) return rc;
+    const uint32_t oldSize = f.fnode.FileSize;
+    uint32_t rc = 0;
+    if (size > oldSize) rc = Grow(s, of.fnode, &f, size, size, nullptr, 0);
+    else if (size < oldSize) rc = Shrink(s, of.fnode, &f, uint32_t(size));
+    if (rc) return rc;
+    return SetEntrySize(s, of, uint32_t(size));
+}
+
+uint32_t Volume::Reserve(Handle handle, uint64_t) {
+    // Sectors beyond the size would break the rule that a file holds
+    // exactly the sectors its size needs, which checks rely on.
+    return s_->files.count(handle) ? kEngineNotSupported : ERROR_INVALID_HANDLE;
+}
+
+uint32_t Volume::Unlink(const std::string& path) {
+    State& s = *s_;
+    if (!s.open) return ERROR_INVALID_PARAMETER;
+    Where w;
+    if (uint32_t rc = Resolve(s, path, &w)) return rc;
+    if (w.isRoot || w.IsDirectory()) return ERROR_ACCESS_DENIED;
+    if (!w.found) return ERROR_FILE_NOT_FOUND;
+    const uint32_t fnode = w.Fnode();
+    for (const auto& [h, of] : s.files)
+        if (of.fnode == fnode) return ERROR_SHARING_VIOLATION;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    FileState f;
+    if (uint32_t rc = LoadFile(s, fnode, &f)) return rc;
+    std::vector<Run> eaRuns;
+    if (uint32_t rc = EaSectorsOf(s, f.fnode, &eaRuns)) return rc;
+    DirTree tree(s, w.dirFnode, w.dirTop);
+    uint32_t rc = tree.Remove(w.name);
+    if (!rc) rc = tree.Commit();
+    else tree.Abandon();
+    if (rc) return rc;
+    // Nothing points at the file any more.
+    for (const Run& r : f.runs) Release(s, r.physical, r.length);
+    for (uint32_t a : f.tree) Release(s, a, 1);
+    for (const Run& r : eaRuns) Release(s, r.physical, r.length);
+    Release(s, fnode, 1);
+    return s.failure;
+}
+
+}  // namespace engine

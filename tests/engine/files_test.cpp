@@ -1,0 +1,306 @@
+// Files and directories through the engine, each step audited with the
+// reading functions: the check, the B-trees, the runs, and free space
+// that adds up.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "ondisk/layout.h"
+#include "platform/doscalls.h"
+#include "tests/engine/engine_volume.h"
+
+namespace engine_test {
+namespace {
+
+using engine::Handle;
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 r(seed);
+    for (auto& b : v) b = uint8_t(r());
+    return v;
+}
+
+class Files : public EngineVolume {
+protected:
+    uint32_t Put(const std::string& path, const std::vector<uint8_t>& data) {
+        Handle h;
+        if (uint32_t rc = v_->Create(path, hpfs::kAttrArchive, 0, &h)) return rc;
+        uint32_t actual = 0;
+        uint32_t rc = data.empty() ? 0 : v_->Write(h, 0, data.data(), uint32_t(data.size()), &actual);
+        uint32_t closed = v_->Close(h);
+        return rc ? rc : closed;
+    }
+    std::vector<uint8_t> Get(const std::string& path) {
+        Handle h;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(v_->Open(path, false, &h), 0u) << path;
+        engine::Stat st;
+        EXPECT_EQ(v_->StatOpen(h, &st), 0u);
+        out.resize(st.size + 100);
+        uint32_t actual = 0;
+        EXPECT_EQ(v_->Read(h, 0, out.data(), uint32_t(out.size()), &actual), 0u);
+        out.resize(actual);
+        v_->Close(h);
+        return out;
+    }
+    std::vector<std::string> List(const std::string& path) {
+        std::vector<std::string> names;
+        EXPECT_EQ(v_->ReadDir(path, [&](const engine::DirEntryInfo& e) {
+            names.push_back(e.name);
+            return true;
+        }),
+                  0u);
+        return names;
+    }
+    uint32_t Free() {
+        engine::StatFs fs;
+        EXPECT_EQ(v_->StatVolume(&fs), 0u);
+        return fs.freeSectors;
+    }
+};
+
+TEST_F(Files, WrittenFilesReadBackAndAreFoundWhateverTheCase) {
+    MountIt();
+    const uint32_t free0 = Free();
+    struct Case {
+        const char* path;
+        size_t size;
+    } cases[] = {{"\\empty", 0}, {"/one.txt", 1}, {"\\Sector.bin", 512}, {"\\odd", 1537}, {"\\big.dat", 300000}};
+    for (const Case& c : cases) ASSERT_EQ(Put(c.path, Pattern(c.size, uint32_t(c.size))), 0u) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(Get(c.path), Pattern(c.size, uint32_t(c.size))) << c.path;
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/SECTOR.BIN", &st), 0u);
+    EXPECT_EQ(st.size, 512u);
+    EXPECT_FALSE(st.directory);
+    EXPECT_EQ(v_->Lookup("/nothing", &st), uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(v_->Lookup("/nothing/deeper", &st), uint32_t(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(v_->Lookup("/one.txt/deeper", &st), uint32_t(ERROR_PATH_NOT_FOUND));
+    Handle h;
+    EXPECT_EQ(v_->Create("/ONE.TXT", 0, 0, &h), engine::kEngineExists);
+    EXPECT_EQ(List("/"), (std::vector<std::string>{"big.dat", "empty", "odd", "one.txt", "Sector.bin"}));
+    Checkpoint("after writing");
+    for (const Case& c : cases) EXPECT_EQ(Get(c.path), Pattern(c.size, uint32_t(c.size))) << c.path;
+    for (const Case& c : cases) ASSERT_EQ(v_->Unlink(c.path), 0u) << c.path;
+    EXPECT_EQ(Free(), free0);
+    Checkpoint("after deleting");
+}
+
+TEST_F(Files, WritesInsideAcrossAndPastTheEnd) {
+    MountIt();
+    std::vector<uint8_t> model = Pattern(5000, 1);
+    ASSERT_EQ(Put("/f", model), 0u);
+    Handle h;
+    ASSERT_EQ(v_->Open("/f", true, &h), 0u);
+    struct Step {
+        uint64_t offset;
+        size_t length;
+    } steps[] = {{100, 50}, {4990, 100}, {9000, 10}, {511, 2}, {20000, 70000}};
+    uint32_t seed = 10;
+    for (const Step& s : steps) {
+        std::vector<uint8_t> d = Pattern(s.length, seed++);
+        uint32_t actual;
+        ASSERT_EQ(v_->Write(h, s.offset, d.data(), uint32_t(d.size()), &actual), 0u);
+        EXPECT_EQ(actual, d.size());
+        if (model.size() < s.offset + s.length) model.resize(s.offset + s.length, 0);
+        std::copy(d.begin(), d.end(), model.begin() + long(s.offset));
+    }
+    ASSERT_EQ(v_->Truncate(h, 7000), 0u);
+    model.resize(7000);
+    ASSERT_EQ(v_->Truncate(h, 12000), 0u);
+    model.resize(12000, 0);
+    ASSERT_EQ(v_->Close(h), 0u);
+    EXPECT_EQ(Get("/f"), model);
+    Checkpoint("after writes and truncations");
+    EXPECT_EQ(Get("/f"), model);
+}
+
+TEST_F(Files, AFileOfManyRunsGetsAnAllocationTree) {
+    MountIt();
+    // Free space in holes of one sector: every other small file deleted.
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(Put("/s" + std::to_string(i), Pattern(512, uint32_t(i))), 0u);
+    for (int i = 0; i < 400; i += 2) ASSERT_EQ(v_->Unlink("/s" + std::to_string(i)), 0u);
+    Checkpoint("holes made");
+    // Enough data to need the holes: fill all but a little of the volume.
+    const uint32_t free = Free();
+    std::vector<uint8_t> big = Pattern(size_t(free - 50) * 512, 99);
+    ASSERT_EQ(Put("/big", big), 0u);
+    Checkpoint("the big file written");
+    EXPECT_EQ(Get("/big"), big);
+    // Shrinking it through the tree and growing again.
+    Handle h;
+    ASSERT_EQ(v_->Open("/big", true, &h), 0u);
+    ASSERT_EQ(v_->Truncate(h, 100 * 512 + 7), 0u);
+    ASSERT_EQ(v_->Close(h), 0u);
+    big.resize(100 * 512 + 7);
+    Checkpoint("the big file cut");
+    EXPECT_EQ(Get("/big"), big);
+    ASSERT_EQ(v_->Unlink("/big"), 0u);
+    for (int i = 1; i < 400; i += 2) ASSERT_EQ(v_->Unlink("/s" + std::to_string(i)), 0u);
+    Checkpoint("emptied");
+}
+
+TEST_F(Files, AVolumeFilledToItsLastSectorThenEmptied) {
+    MountIt();
+    const uint32_t free0 = Free();
+    std::vector<uint8_t> chunk = Pattern(64 * 1024, 5);
+    Handle h;
+    ASSERT_EQ(v_->Create("/fill", 0, 0, &h), 0u);
+    uint64_t at = 0;
+    uint32_t rc = 0;
+    while (rc == 0) {
+        uint32_t actual = 0;
+        rc = v_->Write(h, at, chunk.data(), uint32_t(chunk.size()), &actual);
+        at += actual;
+        if (rc == 0) {
+            ASSERT_EQ(actual, chunk.size());
+        }
+    }
+    EXPECT_EQ(rc, uint32_t(ERROR_DISK_FULL));
+    ASSERT_EQ(v_->Close(h), 0u);
+    EXPECT_LT(Free(), 8u);
+    // Small files take the last sectors.
+    int small = 0;
+    while (Put("/x" + std::to_string(small), Pattern(100, 1)) == 0) ++small;
+    EXPECT_EQ(Free(), 0u);
+    Checkpoint("full");
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/fill", &st), 0u);
+    EXPECT_EQ(st.size, at);
+    ASSERT_EQ(v_->Unlink("/fill"), 0u);
+    for (int i = 0; i < small; ++i) ASSERT_EQ(v_->Unlink("/x" + std::to_string(i)), 0u);
+    // The file whose data found no room was made, empty.
+    ASSERT_EQ(v_->Lookup("/x" + std::to_string(small), &st), 0u);
+    EXPECT_EQ(st.size, 0u);
+    ASSERT_EQ(v_->Unlink("/x" + std::to_string(small)), 0u);
+    EXPECT_EQ(Free(), free0);
+    Checkpoint("emptied");
+}
+
+// A directory of long names grows a tree several dnodes deep; deleting
+// most of it in random order merges it back.
+class LargeDirectory : public Files {
+protected:
+    LargeDirectory() { sectors_ = 4 * 16384; }
+};
+
+TEST_F(LargeDirectory, SplitsAndMerges) {
+    MountIt();
+    ASSERT_EQ(v_->Mkdir("/big"), 0u);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1500; ++i) {
+        std::string n = std::to_string((i * 7919) % 1500);
+        n = std::string(size_t(40 + (i * 37) % 200), char('a' + i % 26)) + n;
+        names.push_back(n);
+        ASSERT_EQ(Put("/big/" + n, {}), 0u) << i;
+    }
+    Checkpoint("1500 names");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(List("/big"), sorted);
+    std::mt19937 r(7);
+    std::shuffle(names.begin(), names.end(), r);
+    for (size_t i = 0; i < 1400; ++i) ASSERT_EQ(v_->Unlink("/big/" + names[i]), 0u) << i;
+    Checkpoint("100 left");
+    std::vector<std::string> left(names.begin() + 1400, names.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(List("/big"), left);
+    for (const std::string& n : left) ASSERT_EQ(v_->Unlink("/big/" + n), 0u);
+    ASSERT_EQ(v_->Rmdir("/big"), 0u);
+    Checkpoint("removed");
+}
+
+TEST_F(Files, DirectoriesNestAndRenamesMoveAcrossThem) {
+    MountIt();
+    std::string path;
+    for (int i = 0; i < 20; ++i) {
+        path += "/d" + std::to_string(i);
+        ASSERT_EQ(v_->Mkdir(path), 0u) << path;
+    }
+    ASSERT_EQ(Put(path + "/deep.txt", Pattern(3000, 3)), 0u);
+    ASSERT_EQ(Put("/top.txt", Pattern(10, 4)), 0u);
+    Checkpoint("20 deep");
+    EXPECT_EQ(v_->Rmdir("/d0"), engine::kEngineDirNotEmpty);
+    EXPECT_EQ(v_->Unlink("/d0"), uint32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(v_->Rename("/d0", "/d0/d1/inside"), uint32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(v_->Rename("/top.txt", "/d0"), engine::kEngineExists);
+    ASSERT_EQ(v_->Rename(path + "/deep.txt", "/d0/moved.txt"), 0u);
+    ASSERT_EQ(v_->Rename("/top.txt", "/d0/d1/TOP.txt"), 0u);
+    ASSERT_EQ(v_->Rename("/d0/d1/d2", "/d2moved"), 0u);
+    ASSERT_EQ(v_->Rename("/d0/moved.txt", "/d0/MOVED.TXT"), 0u);
+    Checkpoint("renamed");
+    EXPECT_EQ(Get("/d0/moved.txt"), Pattern(3000, 3));
+    EXPECT_EQ(Get("/d0/d1/top.txt"), Pattern(10, 4));
+    EXPECT_EQ(List("/d0"), (std::vector<std::string>{"d1", "MOVED.TXT"}));
+    engine::Stat st;
+    EXPECT_EQ(v_->Lookup("/d2moved/d3/d4", &st), 0u);
+    EXPECT_TRUE(st.directory);
+    // Everything down again, deepest first.
+    ASSERT_EQ(v_->Unlink("/d0/MOVED.TXT"), 0u);
+    ASSERT_EQ(v_->Unlink("/d0/d1/TOP.txt"), 0u);
+    ASSERT_EQ(v_->Rmdir("/d0/d1"), 0u);
+    ASSERT_EQ(v_->Rmdir("/d0"), 0u);
+    std::string moved = "/d2moved";
+    std::vector<std::string> chain{moved};
+    for (int i = 3; i < 20; ++i) chain.push_back(chain.back() + "/d" + std::to_string(i));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) ASSERT_EQ(v_->Rmdir(*it), 0u) << *it;
+    EXPECT_TRUE(List("/").empty());
+    Checkpoint("emptied");
+}
+
+TEST_F(Files, AttributesAndTimesAreKept) {
+    MountIt();
+    ASSERT_EQ(Put("/a", Pattern(10, 1)), 0u);
+    ASSERT_EQ(v_->SetAttributes("/a", hpfs::kAttrReadOnly | hpfs::kAttrHidden), 0u);
+    ASSERT_EQ(v_->SetTimes("/a", 1000, engine::kKeepTime, 3000), 0u);
+    Checkpoint("set");
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/a", &st), 0u);
+    EXPECT_EQ(st.attributes, hpfs::kAttrReadOnly | hpfs::kAttrHidden);
+    EXPECT_EQ(st.creation, 1000u);
+    EXPECT_EQ(st.write, 3000u);
+    EXPECT_NE(st.access, 0u);
+    Handle h;
+    EXPECT_EQ(v_->Open("/a", true, &h), uint32_t(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(Files, NamesThatCannotBeStoredAreRefused) {
+    MountIt();
+    Handle h;
+    for (std::string bad : {std::string(255, 'n'), std::string("a:b"), std::string("trail."), std::string("q?")})
+        EXPECT_EQ(v_->Create("/" + bad, 0, 0, &h), uint32_t(ERROR_FILENAME_EXCED_RANGE)) << bad;
+    std::string longest(254, 'L');
+    ASSERT_EQ(Put("/" + longest, Pattern(1, 1)), 0u);
+    std::string accented = "\x82t\x82";  // code page 437: e acute, t, e acute
+    ASSERT_EQ(Put("/" + accented, Pattern(2, 2)), 0u);
+    engine::Stat st;
+    // Compared through the volume's case map, which takes e acute to E
+    // and u umlaut to U umlaut.
+    EXPECT_EQ(v_->Lookup("/ETE", &st), 0u);
+    EXPECT_EQ(v_->Create("/ete", 0, 0, &h), engine::kEngineExists);
+    ASSERT_EQ(Put("/\x81" "ber", Pattern(3, 3)), 0u);
+    EXPECT_EQ(v_->Lookup("/\x9a" "BER", &st), 0u);
+    Checkpoint("long and accented names");
+}
+
+TEST_F(Files, AReadOnlyMountChangesNothing) {
+    MountIt();
+    ASSERT_EQ(Put("/a", Pattern(10, 1)), 0u);
+    UnmountIt();
+    MountIt(true);
+    Handle h;
+    EXPECT_EQ(v_->Create("/b", 0, 0, &h), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(v_->Unlink("/a"), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(v_->Mkdir("/c"), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(v_->Open("/a", true, &h), uint32_t(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(Get("/a"), Pattern(10, 1));
+    UnmountIt();
+    EXPECT_EQ(Audit(path_, &base_), "");
+}
+
+}  // namespace
+}  // namespace engine_test
