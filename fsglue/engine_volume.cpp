@@ -113,6 +113,29 @@ public:
         return v_->SetTimes(raw, creation, access, write);
     }
 
+    Status ListEa(const std::string& path, std::vector<std::string>* names) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->ListEa(raw, names);
+    }
+    Status GetEa(const std::string& path, const std::string& name, std::vector<uint8_t>* value) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->GetEa(raw, name, value);
+    }
+    Status SetEa(const std::string& path, const std::string& name, const std::vector<uint8_t>& value, bool create,
+                 bool replace) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        uint32_t mode = (create ? engine::kEaCreate : 0u) | (replace ? engine::kEaReplace : 0u);
+        return v_->SetEa(raw, name, value, mode);
+    }
+    Status RemoveEa(const std::string& path, const std::string& name) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->RemoveEa(raw, name);
+    }
+
     Status GetSpace(Space* out) override {
         engine::StatFs fs;
         if (Status s = v_->StatVolume(&fs)) return s;

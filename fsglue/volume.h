@@ -83,6 +83,15 @@ public:
     virtual Status SetInfo(const std::string& path, uint32_t attributes, int64_t creation, int64_t access,
                            int64_t write) = 0;
 
+    // Extended attributes by name (the volume's bytes, compared exactly):
+    // 254 when there is no such attribute; SetEa with `create` fails with
+    // 80 when it exists, with `replace` with 254 when it does not.
+    virtual Status ListEa(const std::string& path, std::vector<std::string>* names) = 0;
+    virtual Status GetEa(const std::string& path, const std::string& name, std::vector<uint8_t>* value) = 0;
+    virtual Status SetEa(const std::string& path, const std::string& name, const std::vector<uint8_t>& value,
+                         bool create, bool replace) = 0;
+    virtual Status RemoveEa(const std::string& path, const std::string& name) = 0;
+
     virtual Status GetSpace(Space* out) = 0;
     // Everything written so far on the medium.
     virtual Status Flush() = 0;

@@ -15,6 +15,7 @@
 
 #include <fuse.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -246,6 +247,58 @@ int FAllocate(const char*, int mode, off_t offset, off_t length, fuse_file_info*
     return Err(M().volume->Truncate(fi->fh, end));
 }
 
+// Extended attributes appear as the "user." namespace: user.NAME is the
+// attribute NAME of the file. Other namespaces are not kept.
+constexpr char kUserPrefix[] = "user.";
+constexpr size_t kUserPrefixLength = sizeof kUserPrefix - 1;
+
+bool EaName(const char* xattr, std::string* name) {
+    if (std::strncmp(xattr, kUserPrefix, kUserPrefixLength) != 0 || !xattr[kUserPrefixLength]) return false;
+    *name = xattr + kUserPrefixLength;
+    return true;
+}
+
+int GetXattr(const char* path, const char* xattr, char* value, size_t size) {
+    std::string name;
+    if (!EaName(xattr, &name)) return -ENODATA;
+    std::vector<uint8_t> data;
+    if (fsglue::Status s = M().volume->GetEa(path, name, &data)) return Err(s);
+    if (size == 0) return int(data.size());
+    if (size < data.size()) return -ERANGE;
+    std::memcpy(value, data.data(), data.size());
+    return int(data.size());
+}
+
+int ListXattr(const char* path, char* list, size_t size) {
+    std::vector<std::string> names;
+    if (fsglue::Status s = M().volume->ListEa(path, &names)) return Err(s);
+    std::string all;
+    for (const std::string& n : names) {
+        all += kUserPrefix;
+        all += n;
+        all += '\0';
+    }
+    if (size == 0) return int(all.size());
+    if (size < all.size()) return -ERANGE;
+    std::memcpy(list, all.data(), all.size());
+    return int(all.size());
+}
+
+int SetXattr(const char* path, const char* xattr, const char* value, size_t size, int flags) {
+    if (M().readOnly) return -EROFS;
+    std::string name;
+    if (!EaName(xattr, &name)) return -ENOTSUP;
+    std::vector<uint8_t> data(value, value + size);
+    return Err(M().volume->SetEa(path, name, data, flags & XATTR_CREATE, flags & XATTR_REPLACE));
+}
+
+int RemoveXattr(const char* path, const char* xattr) {
+    if (M().readOnly) return -EROFS;
+    std::string name;
+    if (!EaName(xattr, &name)) return -ENODATA;
+    return Err(M().volume->RemoveEa(path, name));
+}
+
 fuse_operations Operations() {
     fuse_operations ops{};
     ops.init = Init;
@@ -269,6 +322,10 @@ fuse_operations Operations() {
     ops.fsync = Fsync;
     ops.release = Release;
     ops.fallocate = FAllocate;
+    ops.getxattr = GetXattr;
+    ops.listxattr = ListXattr;
+    ops.setxattr = SetXattr;
+    ops.removexattr = RemoveXattr;
     return ops;
 }
 

@@ -25,6 +25,7 @@ struct Node {
     int64_t creation = 0, access = 0, write = 0;
     uint64_t id = 0;
     std::map<std::string, std::shared_ptr<Node>> children;   // upper-cased name
+    std::map<std::string, std::vector<uint8_t>> eas;
 };
 
 std::string Upper(std::string s) {
@@ -185,6 +186,36 @@ public:
         if (access >= 0) n->access = access;
         if (write >= 0) n->write = write;
         return 0;
+    }
+    Status ListEa(const std::string& path, std::vector<std::string>* names) override {
+        std::shared_ptr<Node> n;
+        if (Status s = Find(path, &n)) return s;
+        names->clear();
+        for (auto& [k, v] : n->eas) names->push_back(k);
+        return 0;
+    }
+    Status GetEa(const std::string& path, const std::string& name, std::vector<uint8_t>* value) override {
+        std::shared_ptr<Node> n;
+        if (Status s = Find(path, &n)) return s;
+        auto it = n->eas.find(name);
+        if (it == n->eas.end()) return 254;
+        *value = it->second;
+        return 0;
+    }
+    Status SetEa(const std::string& path, const std::string& name, const std::vector<uint8_t>& value, bool create,
+                 bool replace) override {
+        std::shared_ptr<Node> n;
+        if (Status s = Find(path, &n)) return s;
+        bool exists = n->eas.count(name) > 0;
+        if (create && exists) return 80;
+        if (replace && !exists) return 254;
+        n->eas[name] = value;
+        return 0;
+    }
+    Status RemoveEa(const std::string& path, const std::string& name) override {
+        std::shared_ptr<Node> n;
+        if (Status s = Find(path, &n)) return s;
+        return n->eas.erase(name) ? Status(0) : Status(254);
     }
     Status GetSpace(Space* out) override {
         out->totalSectors = 131072;

@@ -66,6 +66,35 @@ chmod u+w mnt/kept
 check "chmod u+w: writable again" bash -c "echo z >> mnt/kept"
 check "chown to another user is refused" bash -c "! chown 12345 mnt/kept 2>/dev/null"
 check "df answers" bash -c "df mnt > /dev/null"
+# Extended attributes as user.NAME.
+cat > xattr.py <<'EOF'
+import errno, os, sys
+f = sys.argv[1]
+os.setxattr(f, "user..LONGNAME", b"A long name")
+os.setxattr(f, "user..TYPE", b"\xdf\xff\x00\x00")
+assert os.getxattr(f, "user..LONGNAME") == b"A long name"
+assert sorted(os.listxattr(f)) == ["user..LONGNAME", "user..TYPE"], os.listxattr(f)
+try:
+    os.setxattr(f, "user..TYPE", b"x", os.XATTR_CREATE); sys.exit("created over an existing one")
+except FileExistsError:
+    pass
+try:
+    os.setxattr(f, "user.NONE", b"x", os.XATTR_REPLACE); sys.exit("replaced a missing one")
+except OSError as e:
+    assert e.errno == errno.ENODATA, e
+os.setxattr(f, "user..TYPE", b"replaced", os.XATTR_REPLACE)
+assert os.getxattr(f, "user..TYPE") == b"replaced"
+os.removexattr(f, "user..TYPE")
+try:
+    os.getxattr(f, "user..TYPE"); sys.exit("removed one still there")
+except OSError as e:
+    assert e.errno == errno.ENODATA, e
+try:
+    os.setxattr(f, "trusted.x", b"x"); sys.exit("a trusted attribute was kept")
+except OSError as e:
+    assert e.errno in (errno.ENOTSUP, errno.EPERM), e
+EOF
+check "extended attributes: set, list, get, create, replace, remove" python3 xattr.py mnt/copy
 
 fusermount3 -u mnt
 rc=0; wait "$pid" || rc=$?
