@@ -139,9 +139,9 @@ private:
             progress_.Bytes(uint64_t(n));
         }
         ::close(fd);
-        if (why.empty()) {
-            // The bytes read may be fewer than the size seen at the start
-            // (a file that shrank); what was read is the copy.
+        if (why.empty() && offset < uint64_t(st.st_size)) {
+            // A file that shrank while it was read: what was read is the
+            // copy, and the room reserved past it goes back.
             if (fsglue::Status t = v_.Truncate(h, offset)) why = fsglue::Describe(t);
         }
         if (fsglue::Status c = v_.Close(h); c && why.empty()) why = fsglue::Describe(c);
