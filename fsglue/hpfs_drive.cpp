@@ -109,6 +109,7 @@ platform::FileProvider Provider(Attached* d) {
         return Dos(V(c).SetInfo(it->second, attributes, creation, access, write));
     };
     p.remove = [](void* c, const char* path) { return Dos(V(c).Remove(path)); };
+    p.flush = [](void* c, uint64_t) { return Dos(V(c).Flush()); };
     p.rename = [](void* c, const char* from, const char* to) { return Dos(V(c).Rename(from, to, false)); };
     return p;
 }

@@ -74,6 +74,9 @@ struct FileProvider {
     // Renames a file or directory within the drive; an existing `to` is
     // never replaced (5).
     uint32_t (*rename)(void* context, const char* from, const char* to) = nullptr;
+    // Makes what was written to the open file durable (DosResetBuffer);
+    // may be null when every write is.
+    uint32_t (*flush)(void* context, uint64_t token) = nullptr;
 };
 
 // Answers the files of drive `letter` (A-Z, either case) through

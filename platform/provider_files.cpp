@@ -534,5 +534,13 @@ uint32_t SetInfo(uint32_t handle, uint32_t level, const void* info, uint32_t len
                                 Unpack(fs.fdateLastWrite, fs.ftimeLastWrite));
 }
 
+uint32_t Flush(uint32_t handle) {
+    std::lock_guard lock(S().mutex);
+    ::platform::Open* o = nullptr;
+    if (!Lookup(handle, &o)) return ERROR_INVALID_HANDLE;
+    if (!o->provider->flush) return NO_ERROR;
+    return o->provider->flush(o->provider->context, o->token);
+}
+
 }  // namespace provided
 }  // namespace platform

@@ -24,5 +24,7 @@ uint32_t Close(uint32_t handle);
 uint32_t QuerySize(uint32_t handle, uint64_t* size);
 uint32_t QueryInfo(uint32_t handle, uint32_t level, void* info, uint32_t length);
 uint32_t SetInfo(uint32_t handle, uint32_t level, const void* info, uint32_t length);
+// What was written through the handle made durable.
+uint32_t Flush(uint32_t handle);
 
 }  // namespace platform::provided
