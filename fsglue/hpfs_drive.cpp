@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fsglue/volume.h"
 #include "platform/doscalls.h"
@@ -110,6 +111,20 @@ platform::FileProvider Provider(Attached* d) {
     };
     p.remove = [](void* c, const char* path) { return Dos(V(c).Remove(path)); };
     p.flush = [](void* c, uint64_t) { return Dos(V(c).Flush()); };
+    p.copyEas = [](void* c, const char* from, const char* to) -> uint32_t {
+        std::vector<std::string> names, old;
+        if (fsglue::Status s = V(c).ListEa(from, &names)) return Dos(s);
+        // A replaced target keeps none of its own.
+        if (fsglue::Status s = V(c).ListEa(to, &old)) return Dos(s);
+        for (const std::string& n : old)
+            if (fsglue::Status s = V(c).RemoveEa(to, n)) return Dos(s);
+        for (const std::string& n : names) {
+            std::vector<uint8_t> value;
+            if (fsglue::Status s = V(c).GetEa(from, n, &value)) return Dos(s);
+            if (fsglue::Status s = V(c).SetEa(to, n, value, false, false)) return Dos(s);
+        }
+        return 0;
+    };
     p.rename = [](void* c, const char* from, const char* to) { return Dos(V(c).Rename(from, to, false)); };
     return p;
 }

@@ -77,6 +77,10 @@ struct FileProvider {
     // Makes what was written to the open file durable (DosResetBuffer);
     // may be null when every write is.
     uint32_t (*flush)(void* context, uint64_t token) = nullptr;
+    // Gives the file at `to` the extended attributes of the file at `from`
+    // (both on this drive), as DosCopy does; may be null when the volume
+    // keeps none.
+    uint32_t (*copyEas)(void* context, const char* from, const char* to) = nullptr;
 };
 
 // Answers the files of drive `letter` (A-Z, either case) through

@@ -394,6 +394,14 @@ bool Copy(const char* from, const char* to, uint32_t options, uint32_t* rc) {
         if ((*rc = DosRead(src, buffer.data(), uint32_t(buffer.size()), &got)) || got == 0) break;
         if ((*rc = DosWrite(dst, buffer.data(), got, &put))) break;
     }
+    if (!*rc && providedA && providedB && a.drive == b.drive && a.provider->copyEas) {
+        *rc = a.provider->copyEas(a.provider->context, a.path.c_str(), b.path.c_str());
+    } else if (!*rc && (options & DCPY_FAILEAS)) {
+        // The attributes cannot go along; the caller asked to be told.
+        FILESTATUS4 eas{};
+        if (DosQueryFileInfo(src, FIL_QUERYEASIZE, &eas, sizeof eas) == NO_ERROR && eas.cbList > 4)
+            *rc = ERROR_EAS_NOT_SUPPORTED;
+    }
     if (!*rc && !append) {
         // Times and attributes as the source has them.
         *rc = DosSetFileInfo(dst, FIL_STANDARD, &info, sizeof info);

@@ -37,6 +37,7 @@ struct Fake {
     uint64_t nextId = 1, nextToken = 100;
     size_t capacity = 1 << 20;   // bytes of file data the volume holds
     uint32_t closeStatus = 0;    // what the next close reports
+    std::string easCopied;       // "from>to" of the last copy of extended attributes
 
     static std::string Key(std::string p) {
         for (char& c : p) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -173,6 +174,10 @@ FileProvider MakeProvider(Fake* fake) {
         Node moved = f->nodes[Fake::Key(from)];
         f->nodes.erase(Fake::Key(from));
         f->nodes[Fake::Key(to)] = moved;
+        return 0;
+    };
+    p.copyEas = [](void* c, const char* from, const char* to) -> uint32_t {
+        F(c)->easCopied = std::string(from) + ">" + to;
         return 0;
     };
     return p;
@@ -398,6 +403,12 @@ TEST_F(ProvidedDrive, CopyBetweenHostAndDrives) {
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
+
+    // Extended attributes go along within a drive; across drives a caller
+    // that asks to be told hears that they cannot.
+    EXPECT_EQ(fake_.easCopied, "\\DIR\\OLD.TXT>\\DIR\\IN");
+    EXPECT_EQ(DosCopy("X:\\DIR\\OLD.TXT", "Y:\\EAS", DCPY_FAILEAS), ERROR_EAS_NOT_SUPPORTED);
+    EXPECT_EQ(other_.nodes.count("\\EAS"), 0u);
 
     // A copy that does not fit leaves no partial target behind.
     other_.capacity = other_.Used() + 4;
