@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "drive/drive_facts.h"
@@ -49,6 +50,9 @@ constexpr uint32_t kSectorsHead = 16;           // first (64), count (32), 0 (32
 constexpr uint32_t kRunStartFixed = 48;         // the fields before the path
 constexpr uint32_t kMaxPath = 4096;
 constexpr uint32_t kMaxPayload = kSectorsHead + kMaxSectorsPerRecord * hpfs::kSectorSize;
+// The end of a run lists every sector it wrote with the hash of what it
+// left there: 16 bytes a sector, for a volume's every sector at most.
+constexpr uint32_t kMaxEndPayload = 4 + 16u * 0x7FFFFFF;
 
 thread_local char lastFailure[768];
 
@@ -130,9 +134,16 @@ struct SavedSpan {
     uint64_t offset = 0;   // of the contents in the file
 };
 
+// What an ended run left in the sectors it wrote.
+struct RunLeft {
+    size_t run = 0;
+    std::vector<std::pair<int64_t, uint64_t>> sectors;  // sector, hash of its contents
+};
+
 struct ParsedFile {
     UndoFileInfo info;
     std::vector<SavedSpan> spans;
+    std::vector<RunLeft> left;
 };
 
 // Whether a whole record (of a known type and a length it may have, that
@@ -152,7 +163,7 @@ bool WholeRecordFollows(int fd, uint64_t from, uint64_t size) {
     }
     for (size_t p = 0; p + 12 <= rest.size(); ++p) {
         const uint32_t type = Get32(&rest[p]), length = Get32(&rest[p + 4]);
-        bool plausible = (type == kRunEnd && length == 0) || (type == kBootWritten && length == 8) ||
+        bool plausible = (type == kRunEnd && length >= 4 && (length - 4) % 16 == 0 && length <= kMaxPayload) || (type == kBootWritten && length == 8) ||
                          (type == kRunStart && length >= kRunStartFixed + 8 && length <= kRunStartFixed + 8 + kMaxPath) ||
                          (type == kSectors && length > kSectorsHead && length <= kMaxPayload &&
                           (length - kSectorsHead) % hpfs::kSectorSize == 0);
@@ -216,7 +227,7 @@ uint32_t Parse(int fd, const std::string& file, ParsedFile* out, std::string* wh
             break;
         }
         const uint32_t type = Get32(rh), length = Get32(rh + 4);
-        if (length > kMaxPayload + kMaxPath || size - at - 12 < length) {
+        if (length > (type == kRunEnd ? kMaxEndPayload : kMaxPayload + kMaxPath) || size - at - 12 < length) {
             if (uint32_t rc = tornOrDamaged("a record's length is wrong")) return rc;
             break;
         }
@@ -271,10 +282,16 @@ uint32_t Parse(int fd, const std::string& file, ParsedFile* out, std::string* wh
             if (runs.empty() || length != 8) return damaged("a misplaced boot record check");
             runs.back().bootWritten.push_back(Get64(p));
             break;
-        case kRunEnd:
-            if (runs.empty() || length != 0) return damaged("a misplaced end of a run");
+        case kRunEnd: {
+            if (runs.empty() || length < 4 || (length - 4) % 16 != 0 || Get32(p) != (length - 4) / 16)
+                return damaged("a misplaced end of a run");
             runs.back().ended = true;
+            auto& left = out->left.emplace_back();
+            left.run = runs.size() - 1;
+            for (uint32_t i = 0, n = Get32(p); i < n; ++i)
+                left.sectors.emplace_back(int64_t(Get64(p + 4 + 16 * i)), Get64(p + 12 + 16 * i));
             break;
+        }
         default:
             return damaged("a record of unknown type " + std::to_string(type));
         }
@@ -394,6 +411,9 @@ public:
             records += Record(kSectors, payload);
             s = stop;
         }
+        if (data)
+            for (int64_t k = first; k < end; ++k)
+                written_[k] = UndoHash(data + uint64_t(k - first) * hpfs::kSectorSize, hpfs::kSectorSize);
         if (first <= 0 && end > 0 && data) {
             std::string h;
             Put64(h, UndoHash(data + uint64_t(-first) * hpfs::kSectorSize, hpfs::kSectorSize));
@@ -406,9 +426,17 @@ public:
         return 0;
     }
 
+    // The end record: what the run left in every sector it wrote, so that
+    // putting the run back can tell a sector changed since.
     uint32_t End() {
         if (broken_) return ERROR_WRITE_FAULT;
-        return Append(Record(kRunEnd, std::string()));
+        std::string payload;
+        Put32(payload, uint32_t(written_.size()));
+        for (const auto& [sector, hash] : written_) {
+            Put64(payload, uint64_t(sector));
+            Put64(payload, hash);
+        }
+        return Append(Record(kRunEnd, payload));
     }
 
 private:
@@ -417,6 +445,7 @@ private:
     uint64_t end_;
     bool broken_ = false;
     std::set<int64_t> saved_;
+    std::map<int64_t, uint64_t> written_;  // hash of the last contents written
 };
 
 uint64_t UndoHash(const void* data, size_t length) {
@@ -602,6 +631,54 @@ uint32_t ApplyUndo(DriveRecord* drive, const std::string& file, UndoReport* repo
             if (!readCopy(s, uint32_t(-s.first), boot)) return refuse(ERROR_READ_FAULT, "cannot read " + file);
             expect = UndoHash(boot, sizeof boot);
             break;
+        }
+    }
+
+    // Every sector an ended run wrote must hold what the run left there,
+    // or still what it held before (a write that failed): anything else
+    // was written since by someone who kept no undo file, and putting the
+    // older contents back would tear the volume. The check goes from the
+    // newest run down, over the volume as the newer runs would leave it.
+    {
+        struct Copy {
+            const SavedSpan* span;
+            uint32_t k;
+        };
+        std::map<int64_t, Copy> virtualCopy;  // contents after the newer runs went back
+        uint8_t now[hpfs::kSectorSize], copy[hpfs::kSectorSize];
+        for (size_t i = runs.size(); i-- > 0;) {
+            std::map<int64_t, Copy> own;  // this run's copy of each sector it saved
+            for (const auto& sp : parsed.spans) {
+                if (sp.run != i) continue;
+                for (uint32_t k = 0; k < sp.count; ++k) own.emplace(sp.first + k, Copy{&sp, k});
+            }
+            for (const auto& left : parsed.left) {
+                if (left.run != i) continue;
+                for (const auto& [sector, hash] : left.sectors) {
+                    bool read = false;
+                    if (auto v = virtualCopy.find(sector); v != virtualCopy.end()) {
+                        read = readCopy(*v->second.span, v->second.k, now);
+                    } else {
+                        int32_t at = int32_t(sector);
+                        read = SectorIO(drive, &at, now, 1, kSectorRead) == 0;
+                    }
+                    if (!read) return refuse(ERROR_CRC, "sector " + std::to_string(sector) + " cannot be read");
+                    const uint64_t h = UndoHash(now, sizeof now);
+                    bool unchanged = h == hash;
+                    if (!unchanged) {
+                        auto o = own.find(sector);
+                        unchanged = o != own.end() && readCopy(*o->second.span, o->second.k, copy) &&
+                                    UndoHash(copy, sizeof copy) == h;
+                    }
+                    if (!unchanged)
+                        return refuse(ERROR_NOT_SAME_DEVICE,
+                                      "sector " + std::to_string(sector) + " of " + here.path +
+                                          " is not what run " + std::to_string(i + 1) + " of the undo file " + file +
+                                          " left there: it was changed since by a program that kept no undo file "
+                                          "(or this file was applied already)");
+                }
+            }
+            for (const auto& [sector, c] : own) virtualCopy[sector] = c;
         }
     }
 

@@ -22,6 +22,9 @@
 // file is made durable before each write, and a record torn by the crash
 // is the last one and is left out.
 //
+// A run that ends (StopUndo, CloseDrive) records the hash of what it left
+// in every sector it wrote.
+//
 // Applying: ApplyUndo puts the saved sectors back, the newest run first and
 // in each run the last saved first, so the volume returns to what it was
 // before the oldest run. Before the first write it reads the whole file and
@@ -29,8 +32,11 @@
 // before its end (23), or whose volume is not the open drive's: another
 // place or length (17), or a boot record that none of the newest run's
 // checks match (17: another volume, or one changed since by a program that
-// kept no undo file). It then writes every sector, going on past failures,
-// which it lists, flushes, and returns 0 only when every sector went back.
+// kept no undo file), or a sector an ended run wrote that holds neither
+// what the run left there nor what it held before (17: changed since;
+// putting the older contents back would tear what was written). It then
+// writes every sector, going on past failures, which it lists, flushes,
+// and returns 0 only when every sector went back.
 //
 // A dry run (a drive whose writes stay in memory) writes no undo file:
 // StartUndo succeeds without creating one, as nothing reaches the volume.

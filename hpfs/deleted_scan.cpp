@@ -11,6 +11,7 @@
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/structure_checks.h"
+#include "hpfs/earecovery.h"
 #include "hpfs/lookup.h"
 #include "hpfs/readblock.h"
 #include "hpfs/runlist.h"
@@ -306,7 +307,19 @@ Verdict JudgeDeleted(DriveRecord* drive, const std::vector<uint8_t>& bitmap, con
     list->ownerFnode = found.sector;
     if (TestGood(drive, &f, list.get()) != 0) return Verdict::AllocationDamaged;
     if (TestUse(drive, &f, bitmap.data()) != 0) return Verdict::SectorsReused;
-    return Verdict::Recoverable;
+    // The extended attributes as undelete settles them: the list as the
+    // fnode gives it, else the one found by its shape.
+    uint16_t total = 0, length = 0;
+    uint32_t problems = FindEAs(drive, &f, &total, &length, list.get());
+    if (total == 0) {
+        uint16_t proposed = 0, proposedLength = 0;
+        UneraseEAs(drive, &f, &proposed, &proposedLength, list.get());
+        if (proposed != 0) {
+            f.EaInline = proposedLength;
+            problems = FindEAs(drive, &f, &total, &length, list.get());
+        }
+    }
+    return problems ? Verdict::EasLost : Verdict::Recoverable;
 }
 
 }  // namespace tavrel

@@ -172,6 +172,38 @@ TEST_F(UndoTest, AFileForAnotherVolumeOrADamagedOneIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(FileBytes("a.undo"), good);
 }
 
+TEST_F(UndoTest, ASectorChangedSinceTheRunIsRefusedAndAWriteThatFailedIsNot) {
+    Patterned("since.img", 300);
+    std::remove("since.undo");
+    const std::vector<uint8_t> original = FileBytes("since.img");
+    Run("since.img", "since.undo", "", {{30, 4}, {60, 1}}, 0x3C);
+    const std::vector<uint8_t> after = FileBytes("since.img");
+    // Someone writes sector 31 without an undo file: putting the run back
+    // would tear what they wrote.
+    std::vector<uint8_t> other(512, 0x99);
+    ASSERT_TRUE(WriteImageSectors("since.img", 31, other.data(), 1));
+    const std::vector<uint8_t> changed = FileBytes("since.img");
+    ruddock::UndoReport report;
+    EXPECT_EQ(ruddock::ApplyUndoFile("since.undo", "since.img", 'U', &report), 17u);
+    EXPECT_NE(report.refused.find("sector 31 "), std::string::npos) << report.refused;
+    EXPECT_EQ(FileBytes("since.img"), changed);
+    // Written back as the run left it, the file applies.
+    ASSERT_TRUE(WriteImageSectors("since.img", 31, after.data() + 31 * 512, 1));
+    EXPECT_EQ(ruddock::ApplyUndoFile("since.undo", "since.img", 'U', &report), 0u) << report.refused;
+    EXPECT_EQ(FileBytes("since.img"), original);
+
+    // A write refused partway (a fault of the medium) leaves the rest as it
+    // was: the file still applies.
+    std::remove("since.undo");
+    std::ofstream("faults.txt") << "61 write 29\n";
+    ASSERT_EQ(BindAndOpen(&d, 'U', "since.img", "faults=faults.txt"), 0u);
+    ASSERT_EQ(ruddock::StartUndo(&d, "since.undo"), 0u);
+    EXPECT_EQ(Write(&d, 60, 2, 0x5E), 29u);  // 60 written, 61 not
+    ASSERT_EQ(CloseDrive(&d), 0u);
+    EXPECT_EQ(ruddock::ApplyUndoFile("since.undo", "since.img", 'U', &report), 0u) << report.refused;
+    EXPECT_EQ(FileBytes("since.img"), original);
+}
+
 TEST_F(UndoTest, ARunCutShortIsPutBackFromItsWholeRecords) {
     Patterned("cut.img", 300);
     std::remove("cut.undo");

@@ -26,6 +26,7 @@ declare -A may=(
   [fsglue]="platform ondisk drive hpfs engine fsglue"
   [filetools]="platform ondisk drive hpfs readtools fsglue filetools"
   [fuse]="platform ondisk drive hpfs readtools fsglue fuse"
+  [undelete]="platform ondisk drive hpfs undelete"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"
