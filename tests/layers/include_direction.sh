@@ -27,6 +27,7 @@ declare -A may=(
   [filetools]="platform ondisk drive hpfs readtools fsglue filetools"
   [fuse]="platform ondisk drive hpfs readtools fsglue fuse"
   [undelete]="platform ondisk drive hpfs undelete"
+  [fsck]="platform ondisk drive hpfs fsck"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"

@@ -1,0 +1,116 @@
+// The fixes of pass 2, written once the walk is over: fnodes first, then
+// each directory through the directory modification functions (the list
+// FindFirst reads, changed by RemoveFile and AddFile, written back as a
+// new B-tree by RewriteDirectory). After any of them the check begins
+// again, so that the claims of pass 3 are those of the volume as it now is.
+#include <cstring>
+
+#include "fsck/walker.h"
+#include "hpfs/directory.h"
+#include "hpfs/dirmodify.h"
+#include "hpfs/sectorio.h"
+
+namespace fsck {
+namespace {
+
+hpfs::DirEntry* FindInList(DirList* list, const std::string& name) {
+    for (uint32_t at = kDirListFirst; at < list->end && at + hpfs::kDirEntryFixed <= list->allocSize;) {
+        auto* e = reinterpret_cast<hpfs::DirEntry*>(DirListAt(list, at));
+        if (e->Length < hpfs::kDirEntryFixed || at + e->Length > list->end) break;
+        if (e->NameLength == name.size() && std::memcmp(e->Name, name.data(), name.size()) == 0) return e;
+        at += e->Length;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool Walker::ApplyTreeFixes() {
+    bool wrote = false;
+    for (auto& [sector, fnode] : fnodeFixes_) {
+        if (uint32_t rc = WriteMulti(d_, sector, 1, &fnode)) {
+            rep_.FixFailed(Format("Writing fnode %u failed (error %u).", sector, rc));
+            writeFailed_ = true;
+        }
+        wrote = true;
+    }
+    fnodeFixes_.clear();
+    for (auto& [dirFnode, fix] : dirFixes_)
+        if (FixDirectory(dirFnode, fix)) wrote = true;
+    dirFixes_.clear();
+    return wrote;
+}
+
+bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {
+    if (!fix.rebuild && fix.remove.empty() && fix.replace.empty() && fix.add.empty()) return false;
+    hpfs::Fnode f;
+    if (Read(dirFnode, 1, &f)) {
+        rep_.FixFailed(Format("Directory %s cannot be read again; it is left as it is.", fix.path.c_str()));
+        return false;
+    }
+    DirList* list = nullptr;
+    uint8_t entry[kEntryBufferSize];
+    uint32_t rc = FindFirst(d_, &list, dirFnode, &f, entry);
+    if (!list || (rc & 0xFFFF) == kDirNoList || (rc & 0xFFFF) == kDirNoMemory) {
+        CloseFind(&list);
+        rep_.FixFailed(Format("Directory %s cannot be read again; it is left as it is.", fix.path.c_str()));
+        return false;
+    }
+    bool ok = true;
+    if (fix.rebuild) {
+        // The entries the walk kept replace whatever the list read.
+        list->end = kDirListFirst;
+        list->entryCount = 0;
+        list->current = kDirListFirst;
+        list->currentIndex = 0;
+        for (const EntryBytes& e : fix.entries) {
+            uint32_t added = AddFile(d_, &list, e.data());
+            if (!list) {
+                ok = false;
+                break;
+            }
+            // An entry whose fields do not hold together (87) is left out: its
+            // fnode is found again as a lost one and reconnected.
+            if (added != 0 && added != kAddExists && added != kAddNowFull && added != kDirModInvalid) ok = false;
+        }
+    } else {
+        for (const std::string& name : fix.remove) RemoveFile(d_, list, name.c_str());
+        for (const auto& [name, bytes] : fix.replace) {
+            const auto* want = reinterpret_cast<const hpfs::DirEntry*>(bytes.data());
+            if (hpfs::DirEntry* e = FindInList(list, name)) {
+                e->FileSize = want->FileSize;
+                e->Attributes = want->Attributes;
+            }
+        }
+    }
+    // Lost files come back under their own name, or with a number added
+    // when that is taken.
+    for (EntryBytes& e : fix.add) {
+        if (!ok) break;
+        uint32_t added = AddFile(d_, &list, e.data());
+        for (uint32_t n = 1; added == kAddExists && n < 100; ++n) {
+            auto* de = reinterpret_cast<hpfs::DirEntry*>(e.data());
+            std::string name(de->Name, de->NameLength);
+            std::string renamed = name.substr(0, 240) + "." + std::to_string(n);
+            EntryBytes copy(hpfs::DirEntryLength(uint32_t(renamed.size()), false) + 1, 0);
+            std::memcpy(copy.data(), e.data(), hpfs::kDirEntryFixed);
+            auto* ce = reinterpret_cast<hpfs::DirEntry*>(copy.data());
+            ce->Length = uint16_t(copy.size() - 1);
+            ce->NameLength = uint8_t(renamed.size());
+            std::memcpy(copy.data() + hpfs::kDirEntryFixed, renamed.data(), renamed.size());
+            added = AddFile(d_, &list, copy.data());
+        }
+        if (!list || (added != 0 && added != kAddNowFull && added != kDirModInvalid)) ok = false;
+    }
+    if (ok) rc = RewriteDirectory(d_, list);
+    CloseFind(&list);
+    if (!ok || rc) {
+        rep_.FixFailed(Format("Writing directory %s failed (error %u); it is left as it was.", fix.path.c_str(),
+                              ok ? rc : kDirModNoMemory));
+        if (ok && rc != kRewriteTooLarge && rc != kDirModInvalid) writeFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace fsck

@@ -1,0 +1,188 @@
+// The problem table and the one function that asks.
+#include "fsck/problems.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace fsck {
+namespace {
+
+constexpr char kRebuild[] = "Rebuild the directory";
+constexpr char kRebuildFix[] =
+    "writes the directory as a new balanced B-tree of the entries that could be read (RemoveFile, AddFile, "
+    "RewriteDirectory); the files below a lost dnode are found again as lost fnodes and reconnected";
+constexpr char kRemove[] = "Remove the entry";
+constexpr char kRemoveFix[] =
+    "removes the entry from its directory (RemoveFile, RewriteDirectory); the sectors only it used are freed by "
+    "the check that follows";
+constexpr char kFixed[] = "FIXED";
+
+#define ROW(code, message, question, fix, done, preen) ProblemRow{code, #code, message, question, fix, done, preen}
+
+const std::vector<ProblemRow> kTable = {
+    ROW(kProblemSystemArea, "System area: %s", nullptr,
+        "nothing: the boot area and the system structures are left to the boot record repair and the bootblock "
+        "restore",
+        nullptr, false),
+    ROW(kProblemOutsideVolume, "%s points to sector %u, outside the volume", nullptr,
+        "nothing: what it points to is not read", nullptr, false),
+    ROW(kProblemClaimedTwice, "Sectors %u-%u of %s are used by another structure too", nullptr,
+        "nothing: both structures are left as they are", nullptr, false),
+    ROW(kProblemDnodeDamaged, "Dnode %u of directory %s is damaged (%s)", kRebuild, kRebuildFix, kFixed, false),
+    ROW(kProblemDnodeLoop, "Dnode %u of directory %s is reached twice", kRebuild, kRebuildFix, kFixed, false),
+    ROW(kProblemEntryDamaged, "Dnode %u of directory %s holds a damaged entry at offset %u", kRebuild, kRebuildFix,
+        kFixed, false),
+    ROW(kProblemEntryOrder, "Directory %s: entry \"%s\" is out of order", kRebuild, kRebuildFix, kFixed, false),
+    ROW(kProblemDownPointer, "Dnode %u of directory %s: %s", kRebuild, kRebuildFix, kFixed, false),
+    ROW(kProblemTreeTooDeep, "Directory %s is deeper than %u levels", kRebuild, kRebuildFix, kFixed, false),
+    ROW(kProblemDnodeFirstFree, "Dnode %u of directory %s gives %u used bytes, its entries fill %u", kRebuild,
+        kRebuildFix, kFixed, false),
+    ROW(kProblemDirectoryLoop, "Directory %s is reached twice (fnode %u)", kRemove,
+        "removes this second entry of the directory (RemoveFile, RewriteDirectory); the first stays", kFixed, false),
+    ROW(kProblemTopDnodeLost, "Directory %s: its top dnode %u is lost (%s)", kRebuild,
+        "gives the directory a new, empty top dnode (RewriteDirectory); the files it held are found again as lost "
+        "fnodes and reconnected",
+        kFixed, false),
+    ROW(kProblemFnodeDamaged, "Entry \"%s\" of directory %s: its fnode %u is damaged (%s)", kRemove, kRemoveFix,
+        kFixed, false),
+    ROW(kProblemFnodeParent, "Fnode %u of %s names parent %u, not %u", "Set the parent",
+        "writes the directory's fnode into the fnode's Parent", kFixed, false),
+    ROW(kProblemFnodeName, "Fnode %u of %s holds another name (\"%s\")", "Set the name",
+        "writes the entry's name (its length and first 15 bytes) into the fnode", kFixed, false),
+    ROW(kProblemDirFlag, "%s: its entry and its fnode %u disagree on whether it is a directory",
+        "Set the entry's flag", "gives the entry the directory attribute its fnode has (RewriteDirectory)", kFixed,
+        false),
+    ROW(kProblemSizeMismatch, "Size of %s: %u bytes in its entry, %u in its fnode %u", "Set the entry's size",
+        "gives the entry the fnode's size (RewriteDirectory)", kFixed, false),
+    ROW(kProblemSizeAllocation, "Size of %s is %u bytes, its allocation holds %u sectors", "Cut the size",
+        "cuts the fnode's size to the bytes its allocation holds; the entry's size follows", kFixed, false),
+    ROW(kProblemAllocDamaged, "Allocation of %s is damaged (%s)", nullptr,
+        "nothing: the file is kept as it is; the sectors after the damage are not counted as its", nullptr, false),
+    ROW(kProblemEaDamaged, "Extended attributes of %s are damaged (%s)", "Clear the extended attributes",
+        "writes the fnode without its attribute lists (the sectors they used are freed by the check that follows)",
+        kFixed, false),
+    ROW(kProblemRootFnode, "Root fnode %u names parent %u, not itself", "Set the parent",
+        "writes the root fnode's own sector into its Parent", kFixed, false),
+    ROW(kProblemEntryOutside, "Entry \"%s\" of directory %s points to fnode %u, outside the volume", kRemove,
+        kRemoveFix, kFixed, false),
+    ROW(kProblemCodePage, "Code page information: %s", nullptr, "nothing", nullptr, false),
+    ROW(kProblemUsedMarkedFree, "Sectors %u-%u are in use but free in the free-space bitmap", "Mark them used",
+        "marks the sectors used in the free-space bitmaps (MarkUsed)", "MARKED USED", true),
+    ROW(kProblemLostSpace, "Sectors %u-%u are used in the free-space bitmap but by nothing", "Mark them free",
+        "marks the sectors free in the free-space bitmaps (MarkFree)", "MARKED FREE", true),
+    ROW(kProblemDirBandUsedFree, "Dnode blocks %u-%u are in use but free in the directory band bitmap",
+        "Mark them used", "marks the blocks used in the directory band bitmap (MarkDirBitmap)", "MARKED USED", true),
+    ROW(kProblemDirBandLost, "Dnode blocks %u-%u are used in the directory band bitmap but by nothing",
+        "Mark them free", "marks the blocks free in the directory band bitmap (MarkDirBitmap)", "MARKED FREE", true),
+    ROW(kProblemLostFnode, "Sector %u holds an fnode (\"%s\") that no directory names", "Reconnect it",
+        "adds an entry for it (its stored name, or FILE.<sector> when the name is longer than the 15 bytes an "
+        "fnode keeps) to the directory its Parent names when the walk reached that, else to the root (AddFile, "
+        "RewriteDirectory); unfixed, it and the sectors it names are kept as used",
+        kFixed, false),
+    ROW(kProblemLostSpaceKept, "Sectors %u-%u are used in the free-space bitmap but by nothing found", nullptr,
+        "nothing: a structure the walk could not follow may still use them, so they are not freed", nullptr,
+        false),
+    ROW(kProblemDirty, "Volume was not cleanly unmounted (dirty flag set)", "Clear the dirty flag",
+        "clears the dirty bit of the spareblock's status word, only when nothing else was left unfixed",
+        "DIRTY FLAG CLEARED", true),
+};
+
+#undef ROW
+
+}  // namespace
+
+const std::vector<ProblemRow>& ProblemTable() { return kTable; }
+
+const ProblemRow* FindProblem(Problem code) {
+    for (const ProblemRow& row : kTable)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
+std::string Format(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+bool Reporter::Report(Problem code, ...) {
+    const ProblemRow* row = FindProblem(code);
+    if (!row) return false;
+    char text[1024];
+    va_list args;
+    va_start(args, code);
+    std::vsnprintf(text, sizeof text, row->message, args);
+    va_end(args);
+    ++found_;
+    if (beforeOutput_) beforeOutput_();
+    if (mode_ == Mode::Preen) {
+        if (row->question && row->preen) {
+            std::fprintf(out_, "%s: %s.  %s.\n", device_.c_str(), text, row->done);
+            ++fixed_;
+            return true;
+        }
+        std::fprintf(out_, "%s: %s.\n", device_.c_str(), text);
+        preenGaveUp_ = true;
+        return false;
+    }
+    if (!row->question) {
+        std::fprintf(out_, "%s.\n\n", text);
+        return false;
+    }
+    std::fprintf(out_, "%s.  ", text);
+    bool yes = Ask(row->question);
+    if (yes) ++fixed_;
+    return yes;
+}
+
+bool Reporter::Ask(const char* question) {
+    if (mode_ == Mode::No || cancelled_) {
+        std::fprintf(out_, "%s? no\n\n", question);
+        return false;
+    }
+    if (mode_ == Mode::Yes || yesToAll_) {
+        std::fprintf(out_, "%s? yes\n\n", question);
+        return true;
+    }
+    for (;;) {
+        std::fprintf(out_, "%s<y>? ", question);
+        std::fflush(out_);
+        char line[64];
+        if (!in_ || !std::fgets(line, sizeof line, in_)) {
+            // The terminal went away: nothing more is changed.
+            std::fprintf(out_, "cancelled!\n\n");
+            cancelled_ = true;
+            return false;
+        }
+        char c = line[0];
+        if (c == '\n' || c == 'y' || c == 'Y') {
+            std::fprintf(out_, "\n");
+            return true;
+        }
+        if (c == 'n' || c == 'N') {
+            std::fprintf(out_, "\n");
+            return false;
+        }
+        if (c == 'a' || c == 'A') {
+            yesToAll_ = true;
+            std::fprintf(out_, "\n");
+            return true;
+        }
+    }
+}
+
+void Reporter::FixFailed(const std::string& why) {
+    if (fixed_) --fixed_;
+    if (beforeOutput_) beforeOutput_();
+    std::fprintf(out_, "%s\n", why.c_str());
+}
+
+void Reporter::Say(const std::string& text) {
+    if (beforeOutput_ && mode_ != Mode::Preen) beforeOutput_();
+    if (mode_ != Mode::Preen) std::fprintf(out_, "%s", text.c_str());
+}
+
+}  // namespace fsck

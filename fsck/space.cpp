@@ -1,0 +1,256 @@
+// Pass 3: the claims against the free-space bitmaps and the directory
+// band bitmap, and last the dirty flag.
+#include <cstring>
+#include <ctime>
+
+#include "drive/ruddock.h"
+#include "fsck/walker.h"
+#include "hpfs/bitmaps.h"
+#include "hpfs/dirbitmap.h"
+#include "hpfs/lookup.h"
+#include "hpfs/sectorio.h"
+
+namespace fsck {
+namespace {
+
+constexpr uint32_t kDirtyBit = 0x1;        // set by a mount, cleared by a clean unmount
+constexpr uint32_t kLostScanChunk = 256;   // sectors read at a time looking for lost fnodes
+
+enum class Kind { None, UsedFree, Lost };
+
+}  // namespace
+
+void Walker::CompareBitmaps() {
+    const uint32_t bands = hpfs::BandCount(total_);
+    const uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
+    std::vector<uint8_t> bitmap(hpfs::kBlockBytes);
+    // A volume of whole bands keeps its last four sectors used, as the
+    // formatter leaves them: the kernel's driver cannot allocate the last
+    // sector. Used or free there, nothing is lost.
+    const uint32_t tailStart = total_ % hpfs::kBandSectors == 0 ? total_ - hpfs::kBlockSectors : total_;
+    for (uint32_t b = 0; b < bands && b < held; ++b) {
+        Progress(3, b, bands);
+        const uint32_t first = b * hpfs::kBandSectors;
+        const uint32_t end = total_ - first < hpfs::kBandSectors ? total_ : first + hpfs::kBandSectors;
+        if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;  // claimed and reported above
+        Kind kind = Kind::None;
+        uint32_t runStart = 0;
+        auto flush = [&](uint32_t s) {
+            if (kind == Kind::UsedFree) {
+                if (rep_.Report(kProblemUsedMarkedFree, runStart, s - 1)) {
+                    if (uint32_t rc = MarkUsed(d_, s - runStart, int32_t(runStart))) {
+                        rep_.FixFailed(Format("Marking sectors %u-%u used failed (error %u).", runStart, s - 1, rc));
+                        writeFailed_ = true;
+                    }
+                }
+            } else if (kind == Kind::Lost) {
+                ReportLostRun(runStart, s - runStart);
+            }
+            kind = Kind::None;
+        };
+        for (uint32_t s = first; s < end; ++s) {
+            const uint32_t k = s - first;
+            const bool free = (bitmap[k / 8] >> (k % 8)) & 1;
+            const bool claimed = Claimed(s);
+            Kind now = claimed && free ? Kind::UsedFree : (!claimed && !free ? Kind::Lost : Kind::None);
+            if (s >= tailStart && !claimed) now = Kind::None;
+            if (now != kind) {
+                flush(s);
+                kind = now;
+                runStart = s;
+            }
+        }
+        flush(end);
+    }
+    Progress(3, bands, bands);
+}
+
+// Lost space may hold fnodes that no directory names: each is reported,
+// and it and everything it names are claimed, so that the files stay as
+// they are for a later reconnection and their sectors are never freed.
+void Walker::FindLostFnodes() {
+    const uint32_t bands = hpfs::BandCount(total_);
+    const uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
+    std::vector<uint8_t> bitmap(hpfs::kBlockBytes);
+    std::vector<uint8_t> buffer(size_t(kLostScanChunk) * hpfs::kSectorSize);
+    std::vector<uint32_t> lostDirs, lostFiles;
+    for (uint32_t b = 0; b < bands && b < held; ++b) {
+        const uint32_t first = b * hpfs::kBandSectors;
+        const uint32_t end = total_ - first < hpfs::kBandSectors ? total_ : first + hpfs::kBandSectors;
+        if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;
+        for (uint32_t s = first; s < end;) {
+            const uint32_t k = s - first;
+            if (Claimed(s) || ((bitmap[k / 8] >> (k % 8)) & 1)) {
+                ++s;
+                continue;
+            }
+            uint32_t runEnd = s;
+            while (runEnd < end && runEnd - s < kLostScanChunk && !Claimed(runEnd) &&
+                   !((bitmap[(runEnd - first) / 8] >> ((runEnd - first) % 8)) & 1))
+                ++runEnd;
+            if (Read(s, runEnd - s, buffer.data()) == 0) {
+                for (uint32_t i = 0; i < runEnd - s; ++i) {
+                    const auto* f = reinterpret_cast<const hpfs::Fnode*>(buffer.data() + size_t(i) * hpfs::kSectorSize);
+                    if (f->Signature != hpfs::kFnodeSig) continue;
+                    (f->DirFlag & 1 ? lostDirs : lostFiles).push_back(s + i);
+                }
+            }
+            s = runEnd;
+        }
+    }
+    // Directories before files, and of the directories those whose parent
+    // is no lost directory first, so a lost tree is claimed from its top.
+    std::vector<uint32_t> order;
+    std::vector<hpfs::Fnode> fnodes;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t s : lostDirs) {
+            hpfs::Fnode f;
+            if (Read(s, 1, &f)) continue;
+            bool parentLost = false;
+            for (uint32_t o : lostDirs) parentLost = parentLost || (o == f.Parent && o != s);
+            if ((round == 0) == !parentLost) {
+                order.push_back(s);
+                fnodes.push_back(f);
+            }
+        }
+    }
+    for (uint32_t s : lostFiles) {
+        hpfs::Fnode f;
+        if (Read(s, 1, &f) == 0) {
+            order.push_back(s);
+            fnodes.push_back(f);
+        }
+    }
+    for (size_t i = 0; i < order.size(); ++i)
+        if (!Claimed(order[i])) ClaimLostFnode(order[i], fnodes[i]);
+}
+
+void Walker::ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f) {
+    uint32_t length = f.NameLength < 15 ? f.NameLength : 15;
+    const std::string name = Name(reinterpret_cast<const uint8_t*>(f.Name), length);
+    if (rep_.Report(kProblemLostFnode, sector, name.c_str())) Reconnect(sector, f);
+    Claim(sector, 1, "a lost fnode");
+    const std::string path = Format("(lost fnode %u)", sector);
+    hpfs::Fnode copy = f;
+    if (CheckEas(sector, copy, path)) fnodeFixes_[sector] = copy;
+    if (f.DirFlag & 1) {
+        std::vector<Directory> pending{{sector, uint32_t(f.Runs.Leaves[0].PhysicalSector), path}};
+        while (!pending.empty()) {
+            std::vector<Directory> next;
+            for (const Directory& dir : pending) WalkDirectory(dir, &next);
+            pending.swap(next);
+        }
+        return;
+    }
+    uint32_t nextLogical = 0, sectors = 0;
+    std::string why;
+    if (!WalkAlloc(f.Alloc, f.Runs.Raw, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, sector, 0, "the data of " + path,
+                   &nextLogical, &sectors, &why)) {
+        rep_.Report(kProblemAllocDamaged, path.c_str(), why.c_str());
+        incomplete_ = true;
+    }
+}
+
+void Walker::Reconnect(uint32_t sector, const hpfs::Fnode& f) {
+    uint32_t target = liveDirectories_.count(f.Parent) ? uint32_t(f.Parent) : uint32_t(d_->superblock.RootFnode);
+    std::string name;
+    if (f.NameLength > 0 && f.NameLength <= sizeof f.Name) name.assign(f.Name, f.NameLength);
+    bool usable = !name.empty() && name.find('\0') == std::string::npos && IsValidName(name.c_str());
+    if (!usable) name = "FILE." + std::to_string(sector);
+    const uint32_t length = hpfs::DirEntryLength(uint32_t(name.size()), false);
+    EntryBytes bytes(length + 1, 0);
+    auto* e = reinterpret_cast<hpfs::DirEntry*>(bytes.data());
+    e->Length = uint16_t(length);
+    const bool dir = f.DirFlag & 1;
+    e->Attributes = uint8_t(dir ? hpfs::kAttrDirectory : hpfs::kAttrArchive);
+    if (IsItLongname(name.c_str())) e->Attributes = uint8_t(e->Attributes | hpfs::kAttrLongName);
+    e->Fnode = sector;
+    const uint32_t now = uint32_t(std::time(nullptr));
+    e->WriteTime = now;
+    e->AccessTime = now;
+    e->CreateTime = now;
+    e->FileSize = dir ? 0u : uint32_t(f.FileSize);
+    e->EaSize = uint32_t(f.EaSize) + uint32_t(f.EaInline);
+    e->NameLength = uint8_t(name.size());
+    std::memcpy(bytes.data() + hpfs::kDirEntryFixed, name.data(), name.size());
+    DirFix& fix = dirFixes_[target];
+    fix.path = target == d_->superblock.RootFnode ? "/" : Format("(fnode %u)", target);
+    fix.add.push_back(std::move(bytes));
+    if (target != f.Parent) {
+        hpfs::Fnode moved = f;
+        moved.Parent = target;
+        fnodeFixes_[sector] = moved;
+    }
+}
+
+void Walker::ReportLostRun(uint32_t first, uint32_t count) {
+    if (incomplete_) {
+        rep_.Report(kProblemLostSpaceKept, first, first + count - 1);
+        return;
+    }
+    if (rep_.Report(kProblemLostSpace, first, first + count - 1)) {
+        if (uint32_t rc = MarkFree(d_, count, int32_t(first))) {
+            rep_.FixFailed(Format("Marking sectors %u-%u free failed (error %u).", first, first + count - 1, rc));
+            writeFailed_ = true;
+        }
+    }
+}
+
+void Walker::CompareDirBand() {
+    const uint32_t bitmapSector = d_->superblock.DirBitMap;
+    if (!bandBlockCount_ || !InVolume(bitmapSector, hpfs::kBlockSectors) || bitmapSector < 18) return;
+    const uint8_t* bitmap = d_->dirBitmapCache;   // CheckHPFS's copy
+    Kind kind = Kind::None;
+    uint32_t runStart = 0;
+    auto flush = [&](uint32_t k) {
+        if (kind == Kind::None) return;
+        const uint32_t firstSector = bandStart_ + runStart * hpfs::kBlockSectors;
+        const uint32_t lastSector = bandStart_ + k * hpfs::kBlockSectors - 1;
+        bool used = kind == Kind::UsedFree;
+        if (rep_.Report(used ? kProblemDirBandUsedFree : kProblemDirBandLost, firstSector, lastSector)) {
+            for (uint32_t b = runStart; b < k; ++b) {
+                uint32_t rc = MarkDirBitmap(d_, bandStart_ + b * hpfs::kBlockSectors, used ? 0 : kDirBitmapModeFree);
+                if (rc) {
+                    rep_.FixFailed(Format("Marking dnode block %u failed (error %u).", bandStart_ + b * 4, rc));
+                    writeFailed_ = true;
+                    break;
+                }
+            }
+        }
+        kind = Kind::None;
+    };
+    for (uint32_t k = 0; k < bandBlockCount_; ++k) {
+        const bool free = (bitmap[k / 8] >> (k % 8)) & 1;
+        const bool used = bandBlocks_[k] != 0;
+        Kind now = used && free ? Kind::UsedFree : (!used && !free ? Kind::Lost : Kind::None);
+        if (now != kind) {
+            flush(k);
+            kind = now;
+            runStart = k;
+        }
+    }
+    flush(bandBlockCount_);
+}
+
+void Walker::CheckDirtyFlag() {
+    if (d_->checkResult & kCheckSpareSignature) return;
+    hpfs::Spareblock& sp = d_->spareblock;
+    if (!(sp.Status & kDirtyBit)) return;
+    if (rep_.left() || writeFailed_ || !rep_.Writes()) {
+        rep_.Say(rep_.left() || writeFailed_ ? "The dirty flag stays set: problems remain.\n"
+                                             : "Volume was not cleanly unmounted (dirty flag set).\n");
+        return;
+    }
+    if (!rep_.Report(kProblemDirty)) return;
+    hpfs::Spareblock copy = sp;
+    copy.Status = uint32_t(sp.Status) & ~kDirtyBit;
+    int32_t sector = int32_t(hpfs::kSpareblockSector);
+    if (uint32_t rc = SectorIO(d_, &sector, &copy, 1, kSectorWrite)) {
+        rep_.FixFailed(Format("Writing the spareblock failed (error %u).", rc));
+        writeFailed_ = true;
+        return;
+    }
+    sp = copy;
+}
+
+}  // namespace fsck

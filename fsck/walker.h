@@ -1,0 +1,125 @@
+// The walk behind CheckVolume, shared by its passes (system.cpp, tree.cpp,
+// space.cpp). Private to the checker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fsck/check.h"
+#include "hpfs/names.h"
+#include "ondisk/layout.h"
+
+namespace fsck {
+
+class Walker {
+public:
+    Walker(DriveRecord* drive, Reporter& reporter, const ProgressHook& progress, Figures* figures);
+    CheckResult Run();
+
+private:
+    // ------------------------------------------------------ system.cpp
+    CheckResult CheckSystemArea();
+    void ClaimSystemStructures();
+    void CheckCodePages();
+
+    // ------------------------------------------------------ tree.cpp
+    struct Directory {
+        uint32_t fnode;
+        uint32_t top;       // its top dnode
+        std::string path;
+    };
+    using EntryBytes = std::vector<uint8_t>;   // an entry as AddFile takes it
+    struct TreeState {      // what one directory's walk carries along
+        std::string lastName;
+        bool haveLast = false;
+        int leafDepth = -1;
+        bool depthReported = false;
+        bool rebuild = false;               // a fix of the tree was answered yes
+        std::vector<EntryBytes> entries;    // the entries kept, for a rebuild
+    };
+    struct DirFix {
+        std::string path;
+        std::vector<std::string> remove;                       // names of entries to remove
+        std::vector<std::pair<std::string, EntryBytes>> replace;   // entries to change (size, flags)
+        bool rebuild = false;
+        std::vector<EntryBytes> entries;
+        std::vector<EntryBytes> add;   // lost files reconnected here
+    };
+    void WalkDirectories();
+    void WalkDirectory(const Directory& dir, std::vector<Directory>* found);
+    void WalkDnode(const Directory& dir, uint32_t sector, uint32_t parent, uint32_t depth, TreeState* state,
+                   std::vector<Directory>* found);
+    // False when the entry is to be removed; *copy receives the entry as
+    // it is to be kept.
+    bool CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vector<Directory>* found, EntryBytes* copy);
+    // A file's runs and sizes; the fnode is changed in `f` when a size fix is answered yes.
+    void CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f, uint32_t* entrySize, bool* fnodeChanged);
+    void ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f);
+    // Queues an entry for a lost fnode in its own directory, when the walk
+    // reached that, else in the root.
+    void Reconnect(uint32_t sector, const hpfs::Fnode& f);
+    // The runs of an allocation header and what follows it (leaves or
+    // internal entries in `body`), claimed for `what`; the sectors found
+    // are added to *sectors. False when the tree could not be followed
+    // (reported).
+    bool WalkAlloc(const hpfs::AllocHeader& header, const uint8_t* body, uint32_t leaves, uint32_t internals,
+                   uint32_t owner, uint32_t depth, const std::string& what, uint32_t* nextLogical, uint32_t* sectors,
+                   std::string* why);
+    // True when the attributes were cleared in `f` (a fix answered yes).
+    bool CheckEas(uint32_t fnodeSector, hpfs::Fnode& f, const std::string& what);
+    bool ClaimEaList(const uint8_t* list, uint32_t length, const std::string& what, std::string* why);
+
+    // ------------------------------------------------------ fixes.cpp
+    // Writes the fixes pass 2 collected; true when anything was written,
+    // and the walk must begin again.
+    bool ApplyTreeFixes();
+    bool FixDirectory(uint32_t dirFnode, DirFix& fix);
+
+    // ------------------------------------------------------ space.cpp
+    void CompareBitmaps();
+    void CompareDirBand();
+    void CheckDirtyFlag();
+    void ReportLostRun(uint32_t first, uint32_t count);
+    void FindLostFnodes();
+    void ResetWalk();
+    CheckResult RunOnce(bool* restart);
+
+    // ------------------------------------------------------ walker.cpp
+    // Claims sectors [first, first + count) for `what`. False (reported)
+    // when the run leaves the volume or a sector of it was claimed before.
+    bool Claim(uint32_t first, uint32_t count, const std::string& what);
+    void Unclaim(uint32_t first, uint32_t count);
+    bool Claimed(uint32_t sector) const { return (claims_[sector / 64] >> (sector % 64)) & 1; }
+    // A dnode block: in the directory band through the band's own claims.
+    bool ClaimDnode(uint32_t sector, const std::string& what);
+    bool InDirBand(uint32_t sector) const;
+    bool InVolume(uint32_t first, uint32_t count) const {
+        return first < total_ && count <= total_ - first;
+    }
+    // Reads sectors, a hot-fixed one from its replacement. 0 or the status.
+    uint32_t Read(uint32_t first, uint32_t count, void* buffer);
+    std::string Name(const uint8_t* bytes, uint32_t length) const;
+    void Progress(int pass, uint64_t done, uint64_t total);
+
+    DriveRecord* d_;
+    Reporter& rep_;
+    const ProgressHook& progress_;
+    Figures* figures_;
+    uint32_t total_ = 0;
+    bool bitmapsUsable_ = true;
+    bool writeFailed_ = false;
+    bool incomplete_ = false;   // a structure could not be followed: its sectors are unknown
+    std::vector<uint64_t> claims_;        // one bit per sector
+    std::vector<uint8_t> bandBlocks_;     // dnode blocks of the directory band met
+    uint32_t bandStart_ = 0, bandBlockCount_ = 0;
+    uint64_t directoriesDone_ = 0, directoriesKnown_ = 1;
+    std::set<uint32_t> liveDirectories_;   // directory fnodes the walk from the root reached
+    const tavrel::CaseMap* caseMap_ = nullptr;
+    std::map<uint32_t, DirFix> dirFixes_;          // by directory fnode
+    std::map<uint32_t, hpfs::Fnode> fnodeFixes_;   // fnodes to write, by sector
+};
+
+}  // namespace fsck

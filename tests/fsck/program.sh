@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# fsck.hpfs as a user and fsck(8) meet it, on images of the base volume:
+# options, usage errors and exit codes; -n writes nothing (checksums);
+# progress lines on a -C descriptor; a preen run on a clean, a dirty and
+# a damaged volume; fsck -t hpfs finding the checker through PATH; the
+# questions answered at a terminal (tmux); and the problem table in docs/
+# as the program prints it.
+. "$(dirname "$0")/../scenarios/lib.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+FSCK="$HPFS_BIN/fsck.hpfs"
+need "$FSCK" xz md5sum python3
+cd "$W"
+base() { xz -dc "$HERE/base.img.xz" > "$1"; }
+poke() { python3 "$HERE/poke.py" "$@"; }
+status() { local rc=0; "$@" > out.txt 2> err.txt < /dev/null || rc=$?; echo $rc; }
+
+# Options and usage.
+check "--help exits 0 and shows the usage" bash -c "\"$FSCK\" --help | grep -q '^Usage: fsck.hpfs'"
+check "--version" bash -c "\"$FSCK\" --version | grep -q '^fsck.hpfs (hpfs-tools)'"
+check "no device: usage error 16" [ "$(status "$FSCK" -n)" = 16 ]
+check "two modes: usage error 16" [ "$(status "$FSCK" -n -y x.img)" = 16 ]
+check "an unknown option: usage error 16" [ "$(status "$FSCK" --frobnicate x.img)" = 16 ]
+check "a bad partition number: usage error 16" [ "$(status "$FSCK" -n --partition 0 x.img)" = 16 ]
+check "a missing image: operational error 8" [ "$(status "$FSCK" -n missing.img)" = 8 ]
+truncate -s 2M zero.img
+check "no HPFS volume: operational error 8" [ "$(status "$FSCK" -n zero.img)" = 8 ]
+check "  ... said on stderr" grep -q 'holds no HPFS volume' err.txt
+base sound.img
+check "questions without a terminal: operational error 8" [ "$(status "$FSCK" sound.img)" = 8 ]
+check "a sound volume: 0" [ "$(status "$FSCK" -n sound.img)" = 0 ]
+check "  ... and its summary" grep -q '^sound.img: 11 directories, 342 files, 1595/16384 sectors used$' out.txt
+
+# -n writes nothing, on a volume with fixable damage of every pass.
+base damaged.img
+poke damaged.img bytes 24 1500 00000000     # lost space
+poke damaged.img u32 975 28 8209            # an fnode's parent
+poke damaged.img u32 17 8 0x21              # the dirty flag
+sum=$(md5sum < damaged.img)
+check "-n on damage: problems left, 4" [ "$(status "$FSCK" -n damaged.img)" = 4 ]
+check "-n answers no" grep -q 'Set the parent? no' out.txt
+check "-n leaves every byte as it was" [ "$sum" = "$(md5sum < damaged.img)" ]
+chmod a-w damaged.img
+if [ "$(id -u)" != 0 ]; then
+  check "-n on a read-only image" [ "$(status "$FSCK" -n damaged.img)" = 4 ]
+  check "-y on a read-only image: operational error 8" [ "$(status "$FSCK" -y damaged.img)" = 8 ]
+fi
+chmod u+w damaged.img
+
+# Progress lines on a descriptor: pass, done, total, device.
+rc=0; "$FSCK" -n -C 3 sound.img > /dev/null 3> progress.txt || rc=$?
+check "-C 3: exit 0" [ "$rc" = 0 ]
+check "-C 3: lines of pass 2 and 3" bash -c "grep -qE '^2 [0-9]+ [0-9]+ sound.img$' progress.txt && grep -qE '^3 1 1 sound.img$' progress.txt"
+check "-C on a closed descriptor: usage error 16" [ "$(status "$FSCK" -n -C 9 sound.img)" = 16 ]
+
+# Preen: a clean volume is passed over, a dirty one checked and cleaned,
+# a damaged one given up.
+check "-p on a clean volume: 0" [ "$(status "$FSCK" -p sound.img)" = 0 ]
+check "  ... says clean" grep -q '^sound.img: clean, 16384 sectors$' out.txt
+base dirty.img; poke dirty.img u32 17 8 0x21; poke dirty.img bytes 24 1500 00000000
+check "-p on a dirty volume with lost space: fixed, 1" [ "$(status "$FSCK" -p dirty.img)" = 1 ]
+check "  ... one line per fix" bash -c "grep -q '^dirty.img: Sectors 12000-12031 .*MARKED FREE.$' out.txt && grep -q 'DIRTY FLAG CLEARED' out.txt"
+check "  ... and clean after" [ "$(status "$FSCK" -p dirty.img)" = 0 ]
+base preen.img; poke preen.img u32 17 8 0x21; poke preen.img u32 975 28 8209
+check "-p on a damaged fnode: gives up, 4" [ "$(status "$FSCK" -p preen.img)" = 4 ]
+check "  ... UNEXPECTED INCONSISTENCY" grep -q 'UNEXPECTED INCONSISTENCY; RUN fsck.hpfs MANUALLY' out.txt
+check "  ... the dirty flag stays set" [ "$(sectors preen.img 17 1 | od -An -t u4 -j 8 -N 4 | tr -d ' ')" = 33 ]
+check "-f -p checks a clean volume" [ "$(status "$FSCK" -f -p sound.img)" = 0 ] && ! grep -q clean out.txt
+check "-y then fixes it, 1" [ "$(status "$FSCK" -y preen.img)" = 1 ]
+check "  ... and nothing is left" [ "$(status "$FSCK" -n preen.img)" = 0 ]
+
+# fsck(8) finds fsck.hpfs through PATH and passes its exit status on.
+if command -v fsck > /dev/null; then
+  base fsck.img
+  rc=0; PATH="$HPFS_BIN:$PATH" fsck -t hpfs -n "$W/fsck.img" > fsck.out 2>&1 || rc=$?
+  check "fsck -t hpfs -n on a sound volume: 0" [ "$rc" = 0 ]
+  check "  ... ran fsck.hpfs" grep -q "$W/fsck.img: 11 directories" fsck.out
+  poke fsck.img bytes 24 1500 00000000
+  rc=0; PATH="$HPFS_BIN:$PATH" fsck -t hpfs -n "$W/fsck.img" > fsck.out 2>&1 || rc=$?
+  check "fsck -t hpfs -n on lost space: 4" [ "$rc" = 4 ]
+  rc=0; PATH="$HPFS_BIN:$PATH" fsck -t hpfs -a -f "$W/fsck.img" > fsck.out 2>&1 || rc=$?
+  check "fsck -t hpfs -a -f fixes it: 1" [ "$rc" = 1 ]
+else
+  echo "SKIP: fsck(8) not available"
+fi
+
+# The questions at a terminal: n leaves the first problem, y fixes the
+# second, and the run ends with both counted.
+if command -v tmux > /dev/null; then
+  base ask.img; poke ask.img u32 975 28 8209; poke ask.img bytes 24 1500 00000000
+  sock="$W/tmux.sock"
+  tmux -S "$sock" new-session -d -x 200 -y 50 "\"$FSCK\" ask.img; echo \"rc=\$?\"; sleep 30"
+  waitfor() { for _ in $(seq 100); do tmux -S "$sock" capture-pane -p | grep -q "$1" && return 0; sleep 0.1; done; return 1; }
+  check "the first question on the terminal" waitfor 'Set the parent<y>?'
+  tmux -S "$sock" send-keys n Enter
+  check "the second question" waitfor 'Mark them free<y>?'
+  tmux -S "$sock" send-keys y Enter
+  check "answered: problems fixed and left, 5" waitfor 'rc=5'
+  tmux -S "$sock" capture-pane -p > screen.txt
+  tmux -S "$sock" kill-server 2> /dev/null || true
+  check "  ... the fnode kept its parent" [ "$(sectors ask.img 975 1 | od -An -t u4 -j 28 -N 4 | tr -d ' ')" = 8209 ]
+  check "  ... the lost space freed" [ "$(status "$FSCK" -n ask.img)" = 4 ] && ! grep -q 'Sectors 12000' out.txt
+else
+  echo "SKIP: tmux not available"
+fi
+
+# The problem table of docs/ is the program's.
+check "docs/fsck-problems.md is the table fsck.hpfs prints" bash -c "\"$FSCK\" --list-problems | diff - \"$HPFS_SRC/docs/fsck-problems.md\""
+finish
