@@ -3,6 +3,10 @@
 //
 //   unerasetool undelete IMAGE FNODE...  Unerase each fnode in turn with one
 //                                        bitmap copy; a line "FNODE RESULT PATH NAME"
+//   unerasetool sysdelete IMAGE PATH...  deletes each the way the system's own file
+//                                        system does; a line "FNODE PATH"
+//   unerasetool outside-ea IMAGE PATH    gives a live file an inline attribute and one
+//                                        of 1000 bytes in two sectors of its own
 //   unerasetool trees IMAGE              directories written by RewriteDirectory:
 //                                        /one (1 file), /two (300 files, two levels),
 //                                        /max (the largest list under 65000 bytes),
@@ -70,6 +74,71 @@ int Undelete(int argc, char** argv) {
                     r.name.empty() ? "-" : r.name.c_str());
     }
     UnlockDrive(&g_drive);
+    return Close();
+}
+
+int SysDelete(int argc, char** argv) {
+    if (!Open(argv[0])) return 2;
+    for (int i = 1; i < argc; ++i) {
+        undeletetest::Found f = undeletetest::Lookup(&g_drive, argv[i]);
+        if (!f.ok || !undeletetest::DeleteLikeTheSystem(&g_drive, argv[i], 0)) {
+            Fail(std::string("sysdelete ") + argv[i]);
+            continue;
+        }
+        std::printf("%u %s\n", unsigned(f.fnode), argv[i]);
+    }
+    return Close();
+}
+
+int OutsideEa(const char* image, const char* path) {
+    if (!Open(image)) return 2;
+    undeletetest::Found found = undeletetest::Lookup(&g_drive, path);
+    // Near the end of the volume, where none of the deleted files lay: the
+    // value must not take sectors another deleted file is to get back.
+    uint32_t length = 2, first = g_drive.superblock.TotalSectors - 200;
+    if (!found.ok || FindFree(&g_drive, &length, &first) != 0 || MarkUsed(&g_drive, 2, int32_t(first)) != 0) {
+        Fail("outside-ea: no file or no room");
+        return Close();
+    }
+    std::vector<uint8_t> value(1024, 0);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(i * 7);
+    hpfs::Fnode f;
+    if (ruddock::WriteSectors(&g_drive, int32_t(first), value.data(), 2) ||
+        ruddock::ReadSectors(&g_drive, int32_t(found.fnode), &f, 1)) {
+        Fail("outside-ea: transfers");
+        return Close();
+    }
+    auto* raw = reinterpret_cast<uint8_t*>(&f);
+    uint32_t at = uint32_t(f.EaOffset) + f.EaInline;
+    // "A" = "abc" inline, then "BIG": 1000 bytes from `first`.
+    const uint8_t inlineEntry[] = {0, 1, 3, 0, 'A', 0, 'a', 'b', 'c'};
+    std::memcpy(raw + at, inlineEntry, sizeof inlineEntry);
+    at += sizeof inlineEntry;
+    const uint8_t outside[] = {kEaFlagOutside, 3, 8, 0, 'B', 'I', 'G', 0};
+    std::memcpy(raw + at, outside, sizeof outside);
+    PutLe32(raw + at + sizeof outside, 1000);
+    PutLe32(raw + at + sizeof outside + 4, first);
+    at += sizeof outside + 8;
+    f.EaInline = uint16_t(at - f.EaOffset);
+    if (ruddock::WriteSectors(&g_drive, int32_t(found.fnode), &f, 1)) Fail("outside-ea: fnode");
+    // The directory entry's EaSize: the list plus the outside value's share.
+    hpfs::Fnode parent;
+    ruddock::ReadSectors(&g_drive, int32_t(found.parentFnode), &parent, 1);
+    DirList* list = nullptr;
+    uint8_t entry[kEntryBufferSize];
+    FindFirst(&g_drive, &list, found.parentFnode, &parent, entry);
+    bool set = false;
+    for (uint32_t o = kDirListFirst; list && o < list->end;) {
+        auto* e = reinterpret_cast<hpfs::DirEntry*>(DirListAt(list, o));
+        if (e->Fnode == found.fnode) {
+            e->EaSize = uint32_t(f.EaInline) + 992;
+            set = true;
+        }
+        o += e->Length;
+    }
+    if (!set || RewriteDirectory(&g_drive, list) != 0) Fail("outside-ea: entry");
+    CloseFind(&list);
+    std::printf("%s: attributes %u bytes, value at %u\n", path, unsigned(f.EaInline), unsigned(first));
     return Close();
 }
 
@@ -265,6 +334,8 @@ int Trees(const char* image) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "undelete") == 0) return Undelete(argc - 2, argv + 2);
     if (argc == 3 && std::strcmp(argv[1], "trees") == 0) return Trees(argv[2]);
-    std::fprintf(stderr, "usage: unerasetool undelete IMAGE FNODE... | trees IMAGE\n");
+    if (argc >= 4 && std::strcmp(argv[1], "sysdelete") == 0) return SysDelete(argc - 2, argv + 2);
+    if (argc == 4 && std::strcmp(argv[1], "outside-ea") == 0) return OutsideEa(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: unerasetool undelete IMAGE FNODE... | sysdelete IMAGE PATH... | outside-ea IMAGE PATH | trees IMAGE\n");
     return 2;
 }

@@ -5,7 +5,10 @@
 #    cases the kept fixtures hold must come out again (same paths, sizes and
 #    md5sums; the fnode sectors may differ with the kernel).
 # 2. On the kept linux_deleted volume every file and directory the driver
-#    deleted (rm, rm -r) is brought back with Unerase.
+#    deleted (rm, rm -r) is brought back with Unerase, and so are the live
+#    files of /live after a deletion the way the system's own file system
+#    deletes (signature changed, counts cleared), one of them carrying an
+#    extended attribute with its value in sectors of its own.
 # 3. On a fresh pelmark volume RewriteDirectory writes a directory of 1
 #    entry, one of 300 (two levels), the largest list under 65000 bytes
 #    (1475 entries), and one of 600 rewritten down to 20, whose given-up
@@ -46,12 +49,23 @@ deleted=$(comm -23 <(fnode_list "$FIXTURES/linux_deleted.txt" before) <(fnode_li
 # Parents first (the manifest lists a directory before its files).
 order=$(sed -n '/^--- before$/,/^--- end$/p' "$FIXTURES/linux_deleted.txt" | grep -v '^---' |
   while read -r fnode rest; do echo "$deleted" | grep -qx "$fnode" && echo "$fnode"; done)
-"$TOOL" undelete deleted.img $order > undelete.out 2>&1 || { cat undelete.out; bad "unerasetool undelete"; }
+"$TOOL" outside-ea deleted.img /live/plain.txt > ea.out 2>&1 || { cat ea.out; bad "unerasetool outside-ea"; }
+"$TOOL" sysdelete deleted.img /live/sub/inner.txt /live/sub /live/plain.txt /live/frag.bin /live/owned.txt \
+  > sysdelete.out 2>&1 || { cat sysdelete.out; bad "unerasetool sysdelete"; }
+check "the volume is sound after the deletions the system's way" sound deleted.img
+sysdeleted=$(cut -d' ' -f1 sysdelete.out)
+"$TOOL" undelete deleted.img $order $sysdeleted > undelete.out 2>&1 || { cat undelete.out; bad "unerasetool undelete"; }
 # Results: 0, the renamed dup.txt, code 8 for many.txt, 7 for directories
 # that came back as parents already; names of /big shortened and numbered.
 awk '$2 !~ /^(00000000|40000000|40000008|00000007)$/ { print "unexpected: " $0; bad = 1 } END { exit bad }' undelete.out ||
   bad "undelete results"
-check "a result for every deleted file and directory" [ "$(grep -c '^[0-9]* [0-9A-F]\{8\} ' undelete.out)" = "$(echo "$deleted" | wc -l)" ]
+results=$(grep -c '^[0-9]* [0-9A-F]\{8\} ' undelete.out || true)
+asked=$(( $(echo "$deleted" | wc -l) + $(echo "$sysdeleted" | wc -l) ))
+check "a result for every deleted file and directory" [ "$results" = "$asked" ]
+[ "$results" = "$asked" ] || { echo "$results results for $asked fnodes:"; cat undelete.out sysdelete.out; }
+sys_results=$(for f in $sysdeleted; do grep "^$f " undelete.out | cut -d' ' -f2; done | sort | tr '\n' ' ')
+check "the files deleted the system's way came back with 0 (their directory with 7: it came back first)" \
+  [ "$sys_results" = "00000000 00000000 00000000 00000000 00000007 " ]
 check "the undeleted volume is sound" sound deleted.img
 
 # 3. Directory trees written by RewriteDirectory.
@@ -89,12 +103,13 @@ section deleted | sort > vm-deleted.txt
 # shortened ones, counted instead).
 sed -n '/^--- before$/,/^--- end$/p' "$FIXTURES/linux_deleted.txt" | grep -v '^---' | while read -r fnode size sum path; do
   [ "$size" = dir ] && continue
-  echo "$deleted" | grep -qx "$fnode" || continue
+  echo "$deleted $sysdeleted" | tr ' ' '\n' | grep -qx "$fnode" || continue
   case $path in ./names/*|./big/*) continue ;; esac
   echo "$size $sum $path"
 done | sort > want.txt
-check "brought-back files at their old paths, sizes and md5sums" \
-  bash -c "comm -13 vm-deleted.txt want.txt | { ! grep .; }"
+comm -13 vm-deleted.txt want.txt > missing.txt
+check "brought-back files at their old paths, sizes and md5sums" [ ! -s missing.txt ]
+[ ! -s missing.txt ] || { echo "missing in the guest:"; head -20 missing.txt; }
 check "big: 90 files back" [ "$(grep -c '\./big/' vm-deleted.txt)" = 90 ]
 check "names: dup.txt!1 is the old dup.txt" \
   grep -q "^500 $(sed -n 's/^[0-9]* 500 \([0-9a-f]*\) \.\/names\/dup.txt$/\1/p' "$FIXTURES/linux_deleted.txt" | head -1) ./names/dup.txt!1$" vm-deleted.txt
