@@ -6,6 +6,9 @@
 # The images a passing build's tests leave in DIR/testwork are removed
 # before the next build starts, so a run of every kind needs the disk space
 # of one; a failing build keeps them for a look.
+# The kernel's judgement of our volumes (the tests labelled vm: a guest under
+# software emulation, most of a run's time) is taken in the plain and the
+# sanitized builds; Release and packaging run every other test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -30,7 +33,9 @@ for kind in "${kinds[@]}"; do
   built=$SECONDS
   echo "== $kind tests"
   echo "   free space: $(df -h --output=avail . | tail -1 | tr -d ' ')"
-  if ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error; then
+  select=()
+  case $kind in release|packaging) select=(-LE '^vm$') ;; esac
+  if ctest --test-dir "$dir" -j"$jobs" "${select[@]}" --output-on-failure --no-tests=error; then
     # Keep the directories: ctest runs each test in its own, made at configure.
     find "$dir/testwork" -mindepth 2 -delete 2>/dev/null || true
   else
