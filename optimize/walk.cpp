@@ -70,7 +70,7 @@ int WalkDirectory(OptimizerContext* c, uint32_t dnode, const std::string& direct
         c->sizeLimit = kSizeLimit;
     }
 rescan:
-    DosSleep(1);
+    DosSleep(0);  // a yield: at idle priority anything else runs first
     hpfs::Dnode d;
     if (!ReadDnode(c, dnode, &d)) {
         if (topLevel && DropTemp(c) == -1) return -1;

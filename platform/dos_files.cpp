@@ -27,6 +27,10 @@ namespace {
 struct OpenFile {
     int fd = -1;
     int markerFd = -1;  // read descriptor holding the share claim, when not fd
+    // Write-through: every DosWrite reaches the disk before it returns. Not
+    // an O_DSYNC descriptor, so that a new file's initial size (space, not
+    // data) is not written synchronously.
+    bool writeThrough = false;
 };
 
 std::mutex g_mutex;
@@ -186,7 +190,6 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
                                                    : O_RDWR) |
                 O_NONBLOCK;  // a named pipe without a peer must not hang the open
     if (openMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
-    if (openMode & OPEN_FLAGS_WRITE_THROUGH) flags |= O_DSYNC;
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         OpenFile f;
@@ -245,6 +248,7 @@ uint32_t DosOpen(const char* name, uint32_t* handle, uint32_t* action, uint32_t 
         fcntl(f.fd, F_SETFL, fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
         {
             std::lock_guard lock(g_mutex);
+            f.writeThrough = (openMode & OPEN_FLAGS_WRITE_THROUGH) != 0;
             Handles()[uint32_t(f.fd)] = f;
         }
         *handle = uint32_t(f.fd);
@@ -305,6 +309,10 @@ uint32_t DosWrite(uint32_t handle, const void* buffer, uint32_t length, uint32_t
             return platform::WriteErrno(errno);
         }
         total += uint32_t(n);
+    }
+    if (f.writeThrough && fdatasync(f.fd) != 0) {
+        *actual = total;
+        return platform::WriteErrno(errno);
     }
     *actual = total;
     return NO_ERROR;

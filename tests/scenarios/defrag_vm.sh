@@ -115,6 +115,10 @@ md5sum kill2/* | sort -k2 | cmp -s - /tmp/jsums && echo "sigint sums: same" || e
 echo "sigint temps $(ls kill2 | grep -c '^1000')"
 
 hpfs-defrag --mount /tmp $HPFS_DEV > /tmp/w.out 2>&1; echo "wrong mount: rc=$?"
+# On the terminal (the guest's console): the map, drawn in colour.
+echo "--- terminal"
+hpfs-defrag --map /tmp/map.svg --mount /mnt $HPFS_DEV /sub; echo "terminal run: rc=$?"
+echo "--- svg"; grep -c '<rect' /tmp/map-before.svg; grep -c '<rect' /tmp/map-after.svg
 $D > /tmp/run.out 2>&1; echo "whole run: rc=$?"
 echo "--- run"; cat /tmp/run.out
 echo "--- kill run"; cat /tmp/k.out; echo "--- sigint run"; cat /tmp/j.out
@@ -136,6 +140,12 @@ check "SIGINT: status 130 or done before it came" grep -qE "^sigint: rc=(130|0)$
 check "SIGINT: every md5sum as before, no temporary file" grep -q "^sigint sums: same$" d.log && grep -q "^sigint temps 0$" d.log
 check "a mount point that is not the device's: status 3" grep -q "^wrong mount: rc=3$" d.log
 check "the whole run: status 0" grep -q "^whole run: rc=0$" d.log
+section terminal d.log > terminal.txt
+check "on a terminal: the map in colour" grep -q $'\033\[30;4[0-7]m' terminal.txt
+check "on a terminal: the legend and the status line" grep -q "free-space bitmap" terminal.txt && grep -q "Optimizing C: (/mnt)" terminal.txt
+check "on a terminal: the run ends with status 0" grep -q "^terminal run: rc=0" d.log
+svg_rects() { section svg d.log | sed -n "${1}p"; }
+check "--map: the pictures before and after, a rectangle a cell" [ "$(svg_rects 1)" -gt 500 ] && [ "$(svg_rects 1)" = "$(svg_rects 2)" ]
 section run d.log > run.txt
 check "files of one run behind their fnode left alone" grep -q "Left as it is: /one/single1" run.txt
 check "a directory with all ten temporary names taken: left alone" grep -q "Left as it is: /full/g1" run.txt
@@ -157,6 +167,11 @@ check "fragmented files have fewer runs" awk '$1 ~ /^(frag|kill)/ && $4 >= $2 { 
 check "no file has more runs than before" awk '$4 > $2 { bad = 1 } END { exit bad }' runs.txt
 check "the files left alone keep their runs" awk '$1 ~ /^(one|full)/ && $4 != $2 { bad = 1 } END { exit bad }' runs.txt
 check "one/single1 untouched: same fnode and runs" [ "$("$PROBE" runs before.img /one/single1)" = "$("$PROBE" runs $img /one/single1)" ]
+"$DEFRAG" --report before.img /frag > report-before.txt
+"$DEFRAG" --report $img /frag > report-after.txt
+check "--report: the fragmented files before" grep -qE "^ +12 pieces +98304 bytes  /frag/f1$" report-before.txt
+check "--report: none of them after" bash -c "! grep -q ' /frag/f[1-6]$' report-after.txt"
+check "--report: files by pieces and free space" grep -q "Free space: .* sectors in .* runs" report-after.txt
 "$CHECK" --drive C=$img C: > check.out
 check "the volume check finds nothing" grep -q '^check 00000 hpfs 1 ' check.out
 [ "$fails" = 0 ] || { echo "--- the guest's lines:"; grep -v '^[0-9a-f]\{32\} \|^[0-9]* [0-9]* \./' d.log | tail -n 60; }
