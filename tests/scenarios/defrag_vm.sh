@@ -28,7 +28,7 @@ cp "$DEFRAG" tools/bin/
 cp -P "$HPFS_BIN"/../lib*/lib*.so* tools/lib/ 2>/dev/null || cp -P "$HPFS_BIN"/../lib/*.so* tools/lib/
 
 img=frag.img
-truncate -s 120M $img
+truncate -s 200M $img
 printf 'y' | "$PELMARK" --drive C=$img C: DEFRAG > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
 
 cat > fill.sh <<'GUEST'
@@ -38,7 +38,7 @@ mkdir frag one full kill kill2 sub sub/deeper
 # written: free room near them, as a deleted file leaves it, where copies
 # in one piece can go.
 for d in frag full kill2 sub/deeper; do head -c 2000000 /dev/urandom > $d/reserve; done
-head -c 12000000 /dev/urandom > kill/reserve
+head -c 40000000 /dev/urandom > kill/reserve
 sync
 # Interleaved appends: every file grows a piece at a time beside the others.
 round() { # DIR COUNT ROUNDS BYTES NAMEPREFIX
@@ -48,7 +48,7 @@ round() { # DIR COUNT ROUNDS BYTES NAMEPREFIX
 }
 round frag 6 12 8192 f
 round frag 2 3 2048 s
-round kill 6 24 65536 k
+round kill 6 24 262144 k
 round kill2 4 10 16384 j
 round sub/deeper 2 8 8192 d
 i=100000; while [ $i -le 100009 ]; do echo taken > full/$i; i=$((i + 1)); done
@@ -100,7 +100,7 @@ survivors() {
   done < /tmp/ksums
   [ $missing -le 1 ] && [ $bad = 0 ] && echo ok || echo bad
 }
-for t in 0.05 0.1 0.2 0.3 0.4 0.6 0.8 1 1.3 1.7 2.5 4; do
+for t in 0.02 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8 1 1.5 2.5; do
   $D /kill > /tmp/k.out 2>&1 &
   pid=$!; sleep $t; state=done; kill -KILL $pid 2>/dev/null && state=alive; wait $pid 2>/dev/null
   echo "killed after $t: $(survivors) temps $(ls kill | grep -c '^1000') $state"
@@ -130,9 +130,10 @@ GUEST
 "$HPFS_SHARED/tools/hpfs-vm" --rw --check strict --with tools --timeout 1500 $img defrag.sh > defrag.log 2>&1 || { tail -30 defrag.log; exit 1; }
 check "mounted, ran, unmounted; the kernel log is clean" grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" defrag.log
 tr -d '\r' < defrag.log > d.log
-for t in 0.05 0.1 0.2 0.3 0.4 0.6 0.8 1 1.3 1.7 2.5 4; do
+for t in 0.02 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8 1 1.5 2.5; do
   check "killed after ${t}s: every file whole under its name or as the one temporary file" grep -q "^killed after $t: ok " d.log
 done
+grep '^killed after' d.log
 check "at least four runs were killed while they worked" [ "$(grep -c '^killed after .* alive$' d.log)" -ge 4 ]
 check "the run after the kills: status 0, every file back, no temporary file" grep -q "^after the kills: rc=0 ok temps 0$" d.log
 check "the run after the kills: every md5sum as before" grep -q "^kill sums: same$" d.log
