@@ -111,6 +111,9 @@ int UndeleteStep(const Command& c, FILE* out, FILE* err) {
     }
     std::vector<uint32_t> missing;
     auto picked = Select(c, result, &missing);
+    // The bitmap is loaded afresh for the writing opening; this copy's
+    // memory is given back (a 64 GiB volume's bitmap is 16 MiB).
+    std::vector<uint8_t>().swap(result.bitmap);
     for (uint32_t s : missing)
         std::fprintf(out, "%u: not undeleted: no deleted file or directory was found there\n", s);
     if (picked.empty()) {
