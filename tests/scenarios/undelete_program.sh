@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # hpfs-undelete on volumes the Linux driver deleted files on (the fixtures
-# of tests/hpfs/fixtures, made in hpfs-vm): the listing through a pipe
+# of tests/hpfs/fixtures, made in a VM): the listing through a pipe
 # (no progress bar), a dry run that leaves the image's checksum, files
 # brought back by name and by fnode and read back with hpfs-get, an undo
 # file that returns the image to its checksum, a file whose sectors were
