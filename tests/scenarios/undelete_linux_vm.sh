@@ -47,6 +47,24 @@ check "--all: a directory of a tree removed with rm -r" grep -q '\\tree\\sub: un
 check "after: CheckHPFS 0" sound d.img
 cp d.img undone.img
 
+# Two more copies, judged in the same boot: a file whose directories were
+# deleted too brings them back (they are climbed to and made again), and a
+# chain of parents that loops (a's parent set to b, b's own parent being a)
+# ends in the root.
+zcat "$FIX/linux_deleted.img.gz" > climb.img
+rc=0
+"$U" --name c.txt --name t2.txt climb.img > climb.txt 2>&1 || rc=$?
+check "climb: status 0" [ "$rc" = 0 ]
+check "climb: c.txt into its made-again directories" grep -qx '16834 \\a\\b\\c.txt: undeleted as \\a\\b\\c.txt' climb.txt
+check "climb: CheckHPFS 0" sound climb.img
+zcat "$FIX/linux_deleted.img.gz" > loop.img
+printf '\x99\x41\x00\x00' | dd of=loop.img bs=1 seek=$((16383 * 512 + 28)) conv=notrunc status=none  # a.Parent = b (16793)
+check "loop: listed as not reaching the root" bash -c "'$U' loop.img | grep -qE ' 16834 +1234 file recoverable +\\?\\\\a\\\\b\\\\c\\.txt\$'"
+rc=0
+"$U" -f 16834 loop.img > loop.txt 2>&1 || rc=$?
+check "loop: c.txt into the root" grep -qx '16834 ?\\a\\b\\c.txt: undeleted as \\c.txt' loop.txt
+check "loop: CheckHPFS 0" sound loop.img
+
 # Where each file must be now: its old path, but dup.txt!1 for dup.txt,
 # nothing for many.txt, and the long names of /big cut to 15 bytes, so
 # those are judged as one group of sizes and sums.
@@ -67,6 +85,15 @@ for f in big/*; do echo "$(stat -c %s "$f") $(md5sum < "$f" | cut -d' ' -f1)"; d
 echo "--- bignames"
 ls big | head -3
 echo "--- end"
+mkdir -p /v2 /v3
+mount -t hpfs -o rw,check=strict /dev/vdb /v2
+mount -t hpfs -o rw,check=strict /dev/vdc /v3
+echo "--- climb"
+for f in /v2/a/b/c.txt /v2/tree/sub/t2.txt /v3/c.txt; do echo "$(stat -c %s "$f") $(md5sum < "$f" | cut -d' ' -f1) $f"; done
+echo "--- end"
+for d in /v2/a/b /v2/tree/sub /v3; do echo "new beside $d" > "$d/new_file"; done
+sync
+umount /v2 && umount /v3 && echo "extra volumes unmounted"
 # New files beside the ones that came back.
 for d in . tree tree/sub a a/b big docs names; do
   echo "new beside $d" > "$d/new_file"
@@ -76,7 +103,7 @@ sync
 ls -la tree/sub a/b > /dev/null
 EOF
 mkdir with && cp want.txt with/
-vm d.img "$(cat guest.sh)" --rw --check strict --with "$W/with" || bad "hpfs-vm ran"
+vm d.img "$(cat guest.sh)" --rw --check strict --with "$W/with" --disk climb.img --disk loop.img || bad "hpfs-vm ran"
 check "VM: mounted, script ran, unmounted, no kernel complaint" \
   grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log"
 vsection() { sed -n "/^--- $1\$/,/^--- /p" "$W/vm.log" | sed '1d;$d'; }
@@ -86,7 +113,13 @@ check "VM: every file at its old path, with its old size and md5sum" diff want-s
 vsection big | LC_ALL=C sort > big-got.txt
 check "VM: the 90 files of /big, by size and md5sum" diff big-want.txt big-got.txt
 check "VM: their names cut to the fnode's 15 bytes" grep -qx 'member_with_a_l' <(vsection bignames)
+printf '%s\n' "1234 e42a5bcb37d1c9b50995d876fd5ee2d9 /v2/a/b/c.txt" "5000 5b64b8275c99024bbfcb3397115d37f7 /v2/tree/sub/t2.txt" \
+  "1234 e42a5bcb37d1c9b50995d876fd5ee2d9 /v3/c.txt" > climb-want.txt
+check "VM: the climbed and the looped files, sizes and md5sums" diff climb-want.txt <(vsection climb)
+check "VM: the extra volumes unmounted" grep -q 'extra volumes unmounted' "$W/vm.log"
 check "after the VM: CheckHPFS 0" sound d.img
+check "after the VM: CheckHPFS 0 on the climbed copy" sound climb.img
+check "after the VM: CheckHPFS 0 on the looped copy" sound loop.img
 
 # The undo file returns a copy taken before the boot to what the deletions
 # left; on the volume the driver has written to since, it is refused.
