@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,61 @@ TEST_F(UndoTest, ARunCutShortIsPutBackFromItsWholeRecords) {
     ASSERT_EQ(ruddock::ReadUndoFile("cut.undo", &info, &why), 0u) << why;
     EXPECT_FALSE(info.tornTail);
     EXPECT_EQ(info.runs.size(), 2u);
+}
+
+// Undo files damaged every way, with a fixed seed: cut anywhere, bytes
+// changed anywhere, records repeated. Nothing crashes (the ASan and UBSan
+// builds run this too); a file that is refused writes nothing, and one that
+// is taken puts back only sectors of the volume.
+TEST_F(UndoTest, DamagedUndoFilesFuzzedWithAFixedSeed) {
+    Patterned("fz.img", 200);
+    std::remove("fz.undo");
+    const std::vector<uint8_t> original = FileBytes("fz.img");
+    Run("fz.img", "fz.undo", "", {{0, 1}, {10, 3}, {150, 40}}, 0x42);
+    Run("fz.img", "fz.undo", "", {{11, 1}, {199, 1}}, 0x43);
+    const std::vector<uint8_t> changed = FileBytes("fz.img");
+    const std::vector<uint8_t> good = FileBytes("fz.undo");
+    ruddock::UndoFileInfo whole;
+    std::string reason;
+    ASSERT_EQ(ruddock::ReadUndoFile("fz.undo", &whole, &reason), 0u) << reason;
+    const uint64_t all = whole.runs[0].sectors + whole.runs[1].sectors;
+    int applied = 0, refused = 0;
+    std::mt19937 rng(7031);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bad = good;
+        switch (round % 3) {
+            case 0: bad.resize(rng() % good.size()); break;
+            case 1:
+                for (int k = 0; k < 1 + int(rng() % 4); ++k) bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
+                break;
+            default: {
+                size_t from = rng() % bad.size(), n = rng() % 700;
+                n = std::min(n, bad.size() - from);
+                bad.insert(bad.begin() + long(rng() % bad.size()), good.begin() + long(from), good.begin() + long(from + n));
+            }
+        }
+        std::ofstream("fz-bad.undo", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+        ASSERT_TRUE(WriteImageSectors("fz.img", 0, changed.data(), 200));
+        ruddock::UndoFileInfo info;
+        std::string why;
+        ruddock::ReadUndoFile("fz-bad.undo", &info, &why);
+        ruddock::UndoReport report;
+        uint32_t rc = ruddock::ApplyUndoFile("fz-bad.undo", "fz.img", 'U', &report);
+        if (!report.refused.empty()) {
+            ++refused;
+            EXPECT_NE(rc, 0u) << "round " << round;
+            EXPECT_EQ(FileBytes("fz.img"), changed) << "round " << round;
+        } else {
+            ++applied;
+            if (rc == 0 && report.restored == all) {
+                EXPECT_EQ(FileBytes("fz.img"), original) << "round " << round;
+            }
+        }
+        EXPECT_EQ(FileBytes("fz.img").size(), original.size()) << "round " << round;
+    }
+    EXPECT_GT(applied, 0);  // cut short after whole records
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(UndoTest, AWriteWhoseOldContentsCannotBeSavedIsNotDone) {

@@ -73,6 +73,28 @@ check "apply elsewhere: refused (status 1)" [ "$rc" = 1 ]
 check "apply elsewhere: says why" grep -q 'nothing was put back' other.txt
 check "apply elsewhere: r.img unchanged" [ "$(sum r.img)" = "$before" ]
 
+# One partition of a whole disk: the undo file records the partition, so
+# putting it back needs no other argument.
+if command -v sfdisk > /dev/null; then
+  truncate -s 20M disk.img
+  printf 'label: dos\nstart=2048, size=32768, type=7\n' | sfdisk -q disk.img
+  dd if=d.img of=disk.img bs=512 seek=2048 conv=notrunc status=none
+  disk=$(sum disk.img)
+  outside() { { sectors disk.img 0 2048; sectors disk.img 34816 6144; } | md5sum; }
+  outside_before=$(outside)
+  run "$U" --partition 1 disk.img > part-list.txt 2>&1
+  check "partition: listed" grep -qE '^ +16834 +1234 file recoverable +\\a\\b\\c\.txt$' part-list.txt
+  run "$U" --partition 1 -f 16834 --undo part.undo disk.img > part.txt 2>&1
+  check "partition: undeleted" grep -qx '16834 \\a\\b\\c.txt: undeleted as \\a\\b\\c.txt' part.txt
+  check "partition: outside it nothing changed" [ "$(outside)" = "$outside_before" ]
+  check "partition: the disk changed inside it" [ "$(sum disk.img)" != "$disk" ]
+  run "$U" --apply-undo part.undo > part-apply.txt 2>&1
+  check "partition: put back from the file alone" [ "$rc" = 0 ]
+  check "partition: the disk's checksum as before" [ "$(sum disk.img)" = "$disk" ]
+  run "$U" disk.img > /dev/null 2>&1
+  check "a whole disk without --partition: its type-7 partition" [ "$rc" = 0 ]
+fi
+
 # What does not come back.
 run "$U" -f 8209 r.img > no.txt 2>&1
 check "reused: status 1" [ "$rc" = 1 ]
