@@ -28,6 +28,7 @@ declare -A may=(
   [fuse]="platform ondisk drive hpfs readtools fsglue fuse"
   [undelete]="platform ondisk drive hpfs undelete"
   [fsck]="platform ondisk drive hpfs fsck"
+  [edit]="platform ondisk drive hpfs display editor edit"
 )
 # Folders that are no library: anything may be used from them.
 free="tests bench scripts cmake docs build"
