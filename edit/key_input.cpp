@@ -66,10 +66,10 @@ Key Csi(ByteSource& in) {
     int count = 0;
     bool any = false;
     bool privateMarker = false;  // "ESC [ <" and kin: mouse and other reports
-    int c = in.Next(kSequenceWaitMs);
+    int c = in.Take(kSequenceWaitMs);
     // The Linux console's F1..F5: ESC [ [ A..E.
     if (c == '[') {
-        int f = in.Next(kSequenceWaitMs);
+        int f = in.Take(kSequenceWaitMs);
         if (f >= 'A' && f <= 'E') return Function(f - 'A' + 1);
         return Make(KeyKind::None);
     }
@@ -94,7 +94,7 @@ Key Csi(ByteSource& in) {
             if (c == '~') return any ? Tilde(params[0], ctrl) : Make(KeyKind::None);
             return Letter(char(c), ctrl, false);
         }
-        c = in.Next(kSequenceWaitMs);
+        c = in.Take(kSequenceWaitMs);
     }
     return Make(KeyKind::None);
 }
@@ -119,7 +119,7 @@ int StringByteSource::Next(int) {
 }
 
 Key ReadKey(ByteSource& in) {
-    int c = in.Next(-1);
+    int c = in.Take(-1);
     if (c == -3) return Make(KeyKind::Interrupted);
     if (c < 0) return Make(KeyKind::End_);
     switch (c) {
@@ -134,10 +134,15 @@ Key ReadKey(ByteSource& in) {
             return k;
         }
     }
-    int next = in.Next(kSequenceWaitMs);
+    int next = in.Take(kSequenceWaitMs);
+    if (next == 0x1B) {
+        // Escape, then at once another key: each is a key of its own.
+        in.GiveBack(next);
+        return Make(KeyKind::Escape);
+    }
     if (next == '[') return Csi(in);
     if (next == 'O') {
-        int f = in.Next(kSequenceWaitMs);
+        int f = in.Take(kSequenceWaitMs);
         if (f < 0) return Make(KeyKind::None);
         return Letter(char(f), false, true);
     }

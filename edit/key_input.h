@@ -40,6 +40,21 @@ public:
     // -1 nothing came in time, -2 end of input, -3 a signal interrupted
     // the wait.
     virtual int Next(int timeoutMs) = 0;
+
+    // A byte read too far (the Escape that begins the next key), given
+    // back before anything else is read.
+    int Take(int timeoutMs) {
+        if (back_ >= 0) {
+            int b = back_;
+            back_ = -1;
+            return b;
+        }
+        return Next(timeoutMs);
+    }
+    void GiveBack(int b) { back_ = b; }
+
+private:
+    int back_ = -1;
 };
 
 // A file descriptor (the terminal).

@@ -52,6 +52,9 @@ TEST(EditKeys, UnknownSequencesAreSwallowedWhole) {
     EXPECT_EQ(Keys("\x1b[99~a"), (std::vector<std::string>{"none", "a"}));
     EXPECT_EQ(Keys("\x1b[<0;10;5Mb"), (std::vector<std::string>{"none", "b"}));
     EXPECT_EQ(Keys("\x1bxc"), (std::vector<std::string>{"none", "c"}));
+    // Escape typed just before another key stays a key of its own.
+    EXPECT_EQ(Keys("\x1b\x1b[17~"), (std::vector<std::string>{"Escape", "F6"}));
+    EXPECT_EQ(Keys("\x1b\x1b\x1b"), (std::vector<std::string>{"Escape", "Escape", "Escape"}));
     // A parameter run that never ends is cut off, not followed for ever.
     std::string endless = "\x1b[" + std::string(100, '1');
     auto got = Keys(endless);
