@@ -167,7 +167,11 @@ std::string KeyName(const Key& key) {
             std::snprintf(b, sizeof b, "0x%02X", key.ch);
             return b;
         }
-        case KeyKind::Function: return "F" + std::to_string(key.number);
+        case KeyKind::Function: {
+            std::string name = "F";
+            name += std::to_string(key.number);
+            return name;
+        }
         case KeyKind::Up: return prefix + "Up";
         case KeyKind::Down: return prefix + "Down";
         case KeyKind::Left: return prefix + "Left";
