@@ -53,6 +53,10 @@ wait_for() { for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; slee
 row() { screen | sed -n "$(($1 + 1))p"; }
 keys() { tmux send-keys -t $S "$@"; }
 cursor() { tmux display -p -t $S '#{cursor_x},#{cursor_y}'; }
+# eventually COMMAND...: COMMAND succeeds within a few seconds (the editor
+# works at its own pace under a loaded machine).
+eventually() { for _ in $(seq 50); do "$@" 2>/dev/null && return 0; sleep 0.1; done; "$@"; }
+at() { [ "$(cursor)" = "$1" ]; }
 # goto N: F6, the number, Enter, once the prompt is there (changes not
 # saved are discarded when the editor asks).
 goto() { keys F6
@@ -65,7 +69,7 @@ goto() { keys F6
 # --- the walk --------------------------------------------------------------
 start --partition 1 disk.img
 check "starts on the boot record, read-only" wait_for "OS/2 Boot Record"
-check "the title says read-only" bash -c "tmux capture-pane -p -t $S | head -1 | grep -q read-only"
+check "the title says read-only" eventually bash -c "tmux capture-pane -p -t $S | head -1 | grep -q read-only"
 keys F4
 check "F4: the boot record window" wait_for "volume label          EDITVOL"
 keys F4 F9
@@ -83,7 +87,7 @@ check "F9: hello.txt's data in file view 2" wait_for "\\ - hello.txt   Sector 0"
 check "the data are the file's" wait_for "68 65 6C 6C-6F 20 77 6F-72 6C 64 0A"
 keys F12
 check "F12: back to the file's fnode" wait_for "$(sec $HELLO 'File Fnode')"
-check "shown as the fnode window" bash -c "sleep 0.3; tmux capture-pane -p -t $S | grep -q 'Filename  *hello.txt'"
+check "shown as the fnode window" eventually bash -c "tmux capture-pane -p -t $S | grep -q 'Filename  *hello.txt'"
 goto "$EIGHT"
 check "F6: eight.bin's fnode" wait_for "$(sec $EIGHT 'File Fnode')"
 keys F4
@@ -92,7 +96,7 @@ keys F9
 check "F9: file view 1 at the file's first sector" wait_for "eight.bin  Sector 0"
 check "the first run holds A" wait_for "41 41 41 41-41 41 41 41"
 keys PageDown
-check "Page Down: the second half" bash -c "tmux capture-pane -p -t $S | grep -q '^    10  41'"
+check "Page Down: the second half" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    10  41'"
 keys PageDown PageDown PageDown PageDown PageDown PageDown PageDown
 check "on through the file to its fifth sector, the second run" wait_for "eight.bin  Sector 4"
 check "which holds B" wait_for "42 42 42 42-42 42 42 42"
@@ -126,23 +130,23 @@ check "+ goes one sector on" wait_for "Sector -2047"
 # --- halves and panes -----------------------------------------------------------
 keys F8
 wait_for "OS/2 Boot Record" >/dev/null
-check "the first half: lines 00 to 0F" bash -c "tmux capture-pane -p -t $S | grep -q '^    0F  '"
+check "the first half: lines 00 to 0F" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    0F  '"
 keys PageDown
 check "Page Down: lines 10 to 1F with the boot signature" wait_for "00 00 55 AA"
-check "the second half's labels" bash -c "tmux capture-pane -p -t $S | grep -q '^    1F  ' && ! tmux capture-pane -p -t $S | grep -q '^    0F  '"
+check "the second half's labels" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    1F  ' && ! tmux capture-pane -p -t $S | grep -q '^    0F  '"
 keys PageUp
-check "Page Up: the first half again" bash -c "sleep 0.3; tmux capture-pane -p -t $S | grep -q '^    00  EB'"
-check "the cursor starts on the hex pane" test "$(cursor)" = "8,6"
+check "Page Up: the first half again" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    00  EB'"
+check "the cursor starts on the hex pane" eventually at "8,6"
 keys Right
-check "Right: the low digit" test "$(cursor)" = "9,6"
+check "Right: the low digit" eventually at "9,6"
 keys Right
-check "Right again: the next byte" test "$(cursor)" = "11,6"
+check "Right again: the next byte" eventually at "11,6"
 keys Tab
-check "Tab: the text pane, same byte" test "$(cursor)" = "61,6"
+check "Tab: the text pane, same byte" eventually at "61,6"
 keys Down
-check "Down in the text pane" test "$(cursor)" = "61,7"
+check "Down in the text pane" eventually at "61,7"
 keys Tab
-check "Tab: back to the hex pane" test "$(cursor)" = "11,7"
+check "Tab: back to the hex pane" eventually at "11,7"
 keys F3
 check "F3 without changes leaves at once, the terminal as it was" ended 0
 
@@ -154,7 +158,7 @@ check "typed bytes are shown" wait_for "41 42 78 79"
 # Light cyan (the changed-byte colour) on the four bytes in both panes.
 marked() { local shown; shown=$(tmux capture-pane -e -p -t $S)
   grep -qF $'\e[96m41' <<<"$shown" && grep -qF $'\e[96m79' <<<"$shown" && grep -qF $'\e[96mABxy' <<<"$shown"; }
-check "in the changed-byte colour, in both panes" marked
+check "in the changed-byte colour, in both panes" eventually marked
 keys F2
 check "F2 without --write is refused" wait_for "Read-only: start hpfs-edit with --write to save"
 keys F8
@@ -205,7 +209,7 @@ check "which names its size" wait_for "this one has 70 columns and 20 rows"
 tmux resize-window -t $S -x 80 -y 24
 check "made larger, the editor draws" wait_for "OS/2 Boot Record"
 tmux resize-window -t $S -x 100 -y 45
-check "40 rows and more: the whole sector at once" bash -c "sleep 0.5; tmux capture-pane -p -t $S | grep -q '^    1F  .*55 AA' && tmux capture-pane -p -t $S | grep -q '^    00  EB'"
+check "40 rows and more: the whole sector at once" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    1F  .*55 AA' && tmux capture-pane -p -t $S | grep -q '^    00  EB'"
 tmux resize-window -t $S -x 60 -y 30
 check "too narrow again: the message" wait_for "this one has 60 columns and 30 rows"
 tmux resize-window -t $S -x 80 -y 24
@@ -247,7 +251,7 @@ keys F2
 wait_for "Write the changes to sector 200?" >/dev/null
 keys x y
 check "Y saves" wait_for "Sector 200 saved"
-check "the marks are gone once saved" bash -c "! tmux capture-pane -e -p -t $S | grep -q '96m'"
+check "the marks are gone once saved" eventually bash -c "! tmux capture-pane -e -p -t $S | grep -q '96m'"
 keys F3
 check "leaves with 0" ended 0
 changed() {
