@@ -12,6 +12,7 @@
 #include "drive/structure_checks.h"
 #include "drive/trace.h"
 #include "hpfs/bitmaps.h"
+#include "hpfs/dirbitmap.h"
 #include "hpfs/directory.h"
 #include "hpfs/dirmodify.h"
 #include "hpfs/earecovery.h"
@@ -62,6 +63,8 @@ private:
     bool OpenRoot(DirList** dir, char* path);
     uint32_t Enter(DirList** dir, Fnode& f, uint32_t sector, uint16_t eaTotal, uint32_t* result, char* used);
     void MarkSectors(const Fnode& f, uint32_t sector);
+    void UnmarkSectors(const RunList* list, uint32_t sector);
+    void Give(uint32_t first, uint32_t count);
     uint32_t GiveDirectoryDnode(uint32_t sector, uint32_t parent, uint32_t now);
     void Take(uint32_t first, uint32_t count);
 
@@ -338,6 +341,25 @@ void Undelete::MarkSectors(const Fnode& f, uint32_t sector) {
     }
 }
 
+void Undelete::Give(uint32_t first, uint32_t count) {
+    if (count == 0 || !tavrel::RangeInVolume(d_, first, count)) return;
+    MarkFree(d_, count, int32_t(first));
+    for (uint32_t s = first; s < first + count; ++s) bitmap_[s / 8] = uint8_t(bitmap_[s / 8] | (1u << (s % 8)));
+}
+
+// Back to free what MarkSectors and RecoverEAs marked, when the file could
+// not be entered after all: the file stays deleted, as it was, and can be
+// asked for again.
+void Undelete::UnmarkSectors(const RunList* list, uint32_t sector) {
+    Give(sector, 1);
+    for (const Span& s : runs_) Give(s.first, s.count);
+    Give(externalEa_.first, externalEa_.count);
+    for (uint32_t i = 0; i < list->eaRunCount && i < 22; ++i) {
+        const uint32_t first = list->eaRuns[i][0], last = list->eaRuns[i][1];
+        if (last >= first) Give(first, last - first + 1);
+    }
+}
+
 // A brought-back directory's own list: empty, in a new top dnode that the
 // rewrite claims, with the fnode pointed at it.
 uint32_t Undelete::GiveDirectoryDnode(uint32_t sector, uint32_t parent, uint32_t now) {
@@ -413,23 +435,27 @@ uint32_t Undelete::Run(Fnode& f, RunList* list, uint32_t sector, char* path, cha
     MarkSectors(f, sector);
     uint16_t recovered = 0;
     RecoverEAs(d_, &f, &recovered);
-    int32_t at = int32_t(sector);
-    if (uint32_t rc = SectorIO(d_, &at, &f, 1, kSectorWrite)) {
-        TraceLine(d_, kDebugFailures, "fnode write rc %u\n", unsigned(rc));
+    // From here a failure that comes before the file is entered gives its
+    // sectors back; one inside the directory's rewrite may have entered it
+    // already, and keeps them.
+    auto failed = [&](const char* what, uint32_t rc, bool giveBack) {
+        TraceLine(d_, kDebugFailures, "%s rc %u\n", what, unsigned(rc));
         CloseFind(&dir);
+        if (giveBack) UnmarkSectors(list, sector);
         return result | kUneraseRewrite;
-    }
+    };
+    int32_t at = int32_t(sector);
+    if (uint32_t rc = SectorIO(d_, &at, &f, 1, kSectorWrite)) return failed("fnode write", rc, true);
     if (isDir) {
-        if (uint32_t rc = GiveDirectoryDnode(sector, dir->dirFnode, now_)) {
-            TraceLine(d_, kDebugFailures, "new directory rc %u\n", unsigned(rc));
-            CloseFind(&dir);
-            return result | kUneraseRewrite;
-        }
+        if (uint32_t rc = GiveDirectoryDnode(sector, dir->dirFnode, now_)) return failed("new directory", rc, true);
     }
     if (uint32_t rc = RewriteDirectory(d_, dir)) {
-        TraceLine(d_, kDebugFailures, "rewritedirectory rc %u\n", unsigned(rc));
-        CloseFind(&dir);
-        return result | kUneraseRewrite;
+        const bool nothingWritten = rc == kDirModInvalid || rc == kRewriteTooLarge || rc == kRewriteNoBlock;
+        if (nothingWritten && isDir) {
+            Fnode written;
+            if (tavrel::ReadSectors(d_, sector, 1, &written) == 0) MarkDirFree(d_, written.Runs.Leaves[0].PhysicalSector);
+        }
+        return failed("rewritedirectory", rc, nothingWritten);
     }
     CloseFind(&dir);
     std::strcpy(path, dirPath);

@@ -8,6 +8,8 @@
 
 #include "dirmod_volume.h"
 #include "hpfs/readblock.h"
+#include "platform/doscalls.h"
+#include "platform/file_provider.h"
 
 using dirmod_test::DirVolume;
 
@@ -340,6 +342,50 @@ TEST_F(DirModify, DeleteFileOnADriveWithoutFileSystem) {
     if (f) std::fclose(f);
     std::remove(hostTwin.c_str());
     EXPECT_TRUE(Raw(0, sectors_) == image);
+}
+
+// A drive whose files a provider answers (the file system engine over an
+// image, for one): DeleteFile deletes through the file services, the path
+// the provider sees is the record's directory and name on that drive.
+TEST_F(DirModify, DeleteFileThroughTheDrivesFileServices) {
+    struct Seen {
+        std::vector<std::string> removed;
+    } seen;
+    platform::FileProvider provider;
+    provider.context = &seen;
+    provider.stat = [](void*, const char* path, platform::ProvidedStat* out) -> uint32_t {
+        if (std::string(path) == "\\") {
+            out->directory = true;
+            out->id = 1;
+            return 0;
+        }
+        if (std::string(path) == "\\DOCS") {
+            out->directory = true;
+            out->id = 2;
+            return 0;
+        }
+        if (std::string(path) == "\\DOCS\\GONE.TXT") {
+            out->id = 3;
+            return 0;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    };
+    provider.remove = [](void* context, const char* path) -> uint32_t {
+        static_cast<Seen*>(context)->removed.push_back(path);
+        return 0;
+    };
+    ASSERT_TRUE(platform::RegisterFileProvider('P', &provider));
+    FileRecord r{};
+    std::strcpy(r.dir, "P:\\DOCS\\");
+    std::strcpy(r.name, "GONE.TXT");
+    EXPECT_EQ(DeleteFile(&r), 0u);
+    EXPECT_EQ(r.name[0], 0);
+    std::strcpy(r.dir, "P:\\DOCS\\");
+    std::strcpy(r.name, "NONE.TXT");
+    EXPECT_EQ(DeleteFile(&r), ERROR_FILE_NOT_FOUND);
+    EXPECT_STREQ(r.name, "NONE.TXT");
+    EXPECT_TRUE(platform::UnregisterFileProvider('P'));
+    EXPECT_EQ(seen.removed, (std::vector<std::string>{"\\DOCS\\GONE.TXT"}));
 }
 
 TEST_F(DirModify, DeleteFileRemovesAndClears) {

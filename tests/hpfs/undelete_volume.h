@@ -85,9 +85,9 @@ protected:
         ASSERT_TRUE(manifest_.Load(dir + "/" + name + ".txt"));
         Reopen();
     }
-    void Reopen() {
+    void Reopen(const std::vector<platform::FaultRule>& faults = {}) {
         CloseDrive(&d);
-        ASSERT_EQ(volume_fixture::OpenImage(kLetter, path_, &d), 0u);
+        ASSERT_EQ(volume_fixture::OpenImage(kLetter, path_, &d, faults), 0u);
         ASSERT_EQ(CheckHPFS(&d), 0u);
         ASSERT_EQ(d.isHPFS, 1u);
         bitmap_ = BitmapCopy(&d);

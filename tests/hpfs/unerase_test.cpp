@@ -266,5 +266,59 @@ TEST_F(LinuxDeleted, LockIsHeldKeptOrRefused) {
     CloseDrive(&other);
 }
 
+// A failed write of the fnode: code 9, nothing entered, and the sectors
+// given back, so the file can be asked for again once the fault is gone.
+TEST_F(LinuxDeleted, FailedFnodeWriteGivesTheSectorsBack) {
+    const uint32_t sector = FnodeOf("/frag12.bin");
+    platform::FaultRule fault;
+    fault.first = fault.last = sector;
+    fault.write = true;
+    fault.error = ERROR_WRITE_FAULT;
+    Reopen({fault});
+    const std::vector<uint8_t> map = BitmapCopy(&d);
+    const std::vector<uint8_t> copy = bitmap_;
+    UneraseOutcome r = Back("/frag12.bin");
+    EXPECT_EQ(r.Code(), kUneraseRewrite);
+    EXPECT_FALSE(Lookup(&d, "/frag12.bin").ok);
+    EXPECT_TRUE(BitmapCopy(&d) == map) << "the bitmaps on disk kept sectors marked";
+    EXPECT_TRUE(bitmap_ == copy) << "the caller's copy kept sectors marked";
+    Reopen();
+    EXPECT_EQ(Back("/frag12.bin").result, 0u);
+    ExpectRestored("/frag12.bin");
+}
+
+// A directory whose list would pass 65000 bytes with the entry: code 4,
+// and nothing changes on the image.
+TEST_F(LinuxDeleted, ListPastTheLimitGivesFour) {
+    const uint32_t docs = FnodeOf("/docs");
+    hpfs::Fnode f;
+    ASSERT_EQ(ruddock::ReadSectors(&d, int32_t(docs), &f, 1), 0u);
+    DirList* list = nullptr;
+    uint8_t entry[kEntryBufferSize];
+    FindFirst(&d, &list, docs, &f, entry);
+    ASSERT_NE(list, nullptr);
+    // Entries of 40 bytes while the list stays within 65000: report.txt's
+    // 44 then pass it.
+    for (int i = 1; list->end + 40 <= 65000; ++i) {
+        uint8_t e[kEntryBufferSize] = {};
+        auto& de = *reinterpret_cast<hpfs::DirEntry*>(e);
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        de.Length = uint16_t(hpfs::DirEntryLength(6, false));
+        de.Fnode = FnodeOf("/docs/keep.txt");
+        de.NameLength = 6;
+        std::memcpy(de.Name, name, 6);
+        ASSERT_EQ(AddFile(&d, &list, e), 0u);
+    }
+    EXPECT_GT(list->end + hpfs::DirEntryLength(10, false), 65000u);
+    ASSERT_EQ(RewriteDirectory(&d, list), 0u);
+    CloseFind(&list);
+    Reopen();
+    const std::vector<uint8_t> image = Image();
+    UneraseOutcome r = Back("/docs/report.txt");
+    EXPECT_EQ(r.Code(), kUneraseListFull);
+    EXPECT_TRUE(Image() == image);
+}
+
 }  // namespace
 }  // namespace undeletetest
