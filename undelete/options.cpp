@@ -127,20 +127,38 @@ int ParseCommand(int argc, char** argv, Command* command, std::string* error) {
         command->action = Command::Action::Version;
         return 0;
     }
-    const int left = argc - optind;
+    // "--fnode N..." : after --fnode, more sector numbers may follow as
+    // arguments of their own; the one argument that is no number is the
+    // image (with only numbers, the last one is).
+    std::vector<std::string> positional(argv + optind, argv + argc);
+    if (!command->fnodes.empty() && positional.size() > 1) {
+        std::vector<std::string> rest;
+        for (size_t i = 0; i < positional.size(); ++i) {
+            uint64_t v = 0;
+            const bool last = i + 1 == positional.size();
+            const bool numbersOnly = rest.empty() && last;
+            if (!numbersOnly && Number(positional[i], 0x7FFFFFFF, &v)) {
+                command->fnodes.push_back(uint32_t(v));
+            } else {
+                rest.push_back(positional[i]);
+            }
+        }
+        positional = rest;
+    }
+    const int left = int(positional.size());
     const bool selecting = !command->fnodes.empty() || !command->names.empty() || command->all;
     if (!command->applyFile.empty()) {
         if (list || selecting) return usage("--apply-undo puts a volume back; it takes no --list, --fnode, --name or --all");
         if (!command->undoFile.empty()) return usage("--apply-undo and --undo do not go together");
         if (command->partition) return usage("--apply-undo takes the partition from the undo file; give no --partition");
         if (left > 1) return usage("only one image or device may be given");
-        if (left == 1) command->image = argv[optind];
+        if (left == 1) command->image = positional[0];
         command->action = Command::Action::ApplyUndo;
         return 0;
     }
     if (left < 1) return usage("no image or device named");
     if (left > 1) return usage("only one image or device may be given");
-    command->image = argv[optind];
+    command->image = positional[0];
     if (list && selecting) return usage("--list lists; --fnode, --name and --all undelete: give one or the other");
     if (!selecting) {
         if (command->dryRun || !command->undoFile.empty())
@@ -156,12 +174,13 @@ int ParseCommand(int argc, char** argv, Command* command, std::string* error) {
 
 std::string Usage() {
     return "Usage: hpfs-undelete [-l] [--partition N] IMAGE\n"
-           "       hpfs-undelete (-f N[,N...] | --name PATTERN | -a)... [-n] [-u FILE] [--partition N] IMAGE\n"
+           "       hpfs-undelete (-f N[,N...] | --name PATTERN | -a)... [-n] [-u FILE] [--partition N] IMAGE [N...]\n"
            "       hpfs-undelete --apply-undo FILE [IMAGE]\n"
            "Find the deleted files and directories of an HPFS volume (an image file,\n"
            "a device, or one partition of either) and bring them back.\n\n"
            "  -l, --list               list every deleted file and directory (the default)\n"
-           "  -f, --fnode=N[,N...]     undelete the files whose fnode sectors the list gives\n"
+           "  -f, --fnode=N[,N...]     undelete the files whose fnode sectors the list gives;\n"
+           "                           more numbers may follow as arguments (-f 10 20 30)\n"
            "      --name=PATTERN       undelete the files whose names match PATTERN (shell\n"
            "                           wildcards, any case)\n"
            "  -a, --all                undelete everything the list shows as recoverable\n"

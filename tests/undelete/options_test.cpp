@@ -34,6 +34,7 @@ TEST(UndeleteOptions, FormsAndUsageErrors) {
         {"a listing by default", {"disk.img"}, 0, A::List, ""},
         {"--list", {"-l", "--partition=2", "disk.img"}, 0, A::List, ""},
         {"fnodes, repeated and in lists", {"-f", "100", "--fnode=200,300", "-f400", "disk.img"}, 0, A::Undelete, ""},
+        {"--fnode N... after the image", {"disk.img", "--fnode", "100", "200", "300"}, 0, A::Undelete, ""},
         {"names and all, a dry run", {"--name", "*.TXT", "-an", "disk.img"}, 0, A::Undelete, ""},
         {"with an undo file", {"--all", "-u", "x.undo", "disk.img"}, 0, A::Undelete, ""},
         {"apply, the image given", {"--apply-undo", "x.undo", "disk.img"}, 0, A::ApplyUndo, ""},
@@ -72,6 +73,13 @@ TEST(UndeleteOptions, FormsAndUsageErrors) {
     EXPECT_EQ(cmd.fnodes, (std::vector<uint32_t>{100, 200, 300, 400}));
     EXPECT_EQ(cmd.names, (std::vector<std::string>{"a*", "b?"}));
     EXPECT_EQ(cmd.image, "disk.img");
+    ASSERT_EQ(Parse({"disk.img", "--fnode", "100", "200", "300"}, &cmd, &error), 0);
+    EXPECT_EQ(cmd.fnodes, (std::vector<uint32_t>{100, 200, 300}));
+    EXPECT_EQ(cmd.image, "disk.img");
+    ASSERT_EQ(Parse({"-f", "7", "8", "9"}, &cmd, &error), 0);  // numbers only: the last is the image
+    EXPECT_EQ(cmd.fnodes, (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(cmd.image, "9");
+    EXPECT_EQ(Parse({"a.img", "b.img"}, &cmd, &error), 2);  // without --fnode, numbers are no sectors
     ASSERT_EQ(Parse({"--apply-undo=x.undo"}, &cmd, &error), 0);
     EXPECT_EQ(cmd.applyFile, "x.undo");
     EXPECT_EQ(cmd.image, "");
