@@ -163,7 +163,7 @@ bool WholeRecordFollows(int fd, uint64_t from, uint64_t size) {
     }
     for (size_t p = 0; p + 12 <= rest.size(); ++p) {
         const uint32_t type = Get32(&rest[p]), length = Get32(&rest[p + 4]);
-        bool plausible = (type == kRunEnd && length >= 4 && (length - 4) % 16 == 0 && length <= kMaxPayload) || (type == kBootWritten && length == 8) ||
+        bool plausible = (type == kRunEnd && (length == 0 || (length >= 4 && (length - 4) % 16 == 0 && length <= kMaxPayload))) || (type == kBootWritten && length == 8) ||
                          (type == kRunStart && length >= kRunStartFixed + 8 && length <= kRunStartFixed + 8 + kMaxPath) ||
                          (type == kSectors && length > kSectorsHead && length <= kMaxPayload &&
                           (length - kSectorsHead) % hpfs::kSectorSize == 0);
@@ -283,8 +283,14 @@ uint32_t Parse(int fd, const std::string& file, ParsedFile* out, std::string* wh
             runs.back().bootWritten.push_back(Get64(p));
             break;
         case kRunEnd: {
-            if (runs.empty() || length < 4 || (length - 4) % 16 != 0 || Get32(p) != (length - 4) / 16)
+            // An end without its list (the first form of the file) says
+            // only that the run ended.
+            if (runs.empty() || (length != 0 && (length < 4 || (length - 4) % 16 != 0 || Get32(p) != (length - 4) / 16)))
                 return damaged("a misplaced end of a run");
+            if (length == 0) {
+                runs.back().ended = true;
+                break;
+            }
             runs.back().ended = true;
             auto& left = out->left.emplace_back();
             left.run = runs.size() - 1;
