@@ -112,6 +112,10 @@ platform::FileProvider Provider(Attached* d) {
     p.remove = [](void* c, const char* path) { return Dos(V(c).Remove(path)); };
     p.flush = [](void* c, uint64_t) { return Dos(V(c).Flush()); };
     p.copyEas = [](void* c, const char* from, const char* to) -> uint32_t {
+        fsglue::Attr a, b;
+        if (fsglue::Status s = V(c).Stat(from, &a)) return Dos(s);
+        if (fsglue::Status s = V(c).Stat(to, &b)) return Dos(s);
+        if (a.eaSize <= 4 && b.eaSize <= 4) return 0;   // none on either side
         std::vector<std::string> names, old;
         if (fsglue::Status s = V(c).ListEa(from, &names)) return Dos(s);
         // A replaced target keeps none of its own.

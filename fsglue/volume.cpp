@@ -27,8 +27,14 @@ bool MountedElsewhere(char letter, std::string* message) {
     drive.openMode = kOpenModeReadOnly;
     if (uint32_t rc = OpenDrive(&drive)) {
         const char* why = ruddock::LastOpenFailure();
+        std::string reason = why && *why ? std::string(why) : Describe(rc);
+        // The drive letter is the front ends' own business, not the user's.
+        std::string prefix = "drive ";
+        prefix += letter;
+        prefix += ": ";
+        if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
         *message = "cannot open: ";
-        *message += why && *why ? std::string(why) : Describe(rc);
+        *message += reason;
         return true;
     }
     ruddock::DriveFacts facts;

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# hpfs-fuse on a volume made by pelmark, used through plain cp, mv, rm and
+# mkdir: a tree (names outside ASCII, a name of 254 characters, 300 files
+# in one directory, directories 20 deep, empty and multi-megabyte files)
+# copied in, directories made, files and directories renamed and moved
+# across directories, files and trees removed; the same done to a host
+# directory gives the same names, sizes and md5sums, in the mount and,
+# after fusermount3 -u, read from the image by hpfs-get. The program goes
+# into the background only once the mount is up, ends after the unmount
+# with the volume sound and its free space adding up; -f stays in the
+# foreground and ends with 0; -o ro changes nothing; a second mount of the
+# same image is refused while the first holds it.
+. "$(dirname "$0")/lib.sh"
+PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
+AUDIT="$HPFS_TEST_BIN/volume-audit"
+need "$PELMARK" "$FUSE" "$GET" "$AUDIT" fusermount3 mountpoint md5sum
+[ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
+cd "$W"
+mkdir mnt mnt2
+cleanup() {
+  local m
+  for m in "$W/mnt" "$W/mnt2"; do mountpoint -q "$m" 2>/dev/null && fusermount3 -u "$m" 2>/dev/null; done
+  rm -rf "$W"
+}
+trap cleanup EXIT
+
+# sound IMAGE: CheckHPFS finds nothing, every directory and file reads
+# whole, and the bitmaps are free exactly where nothing lies (against the
+# copy of IMAGE taken when it was formatted).
+sound() { "$AUDIT" "$1.fresh" "$1" > audit.out 2>&1 || { cat audit.out; return 1; }; }
+# tree DIR: "size md5 path" of every file, "dir path" of every directory.
+tree() {
+  (cd "$1" && find . -mindepth 1 -type d -printf 'dir %P\n' &&
+     find . -type f -printf '%s %P\n' | while read -r s p; do
+       echo "$s $(md5sum < "$p" | cut -c1-32) $p"; done) | LC_ALL=C sort
+}
+# The pid of the hpfs-fuse serving mount point $1 (from its command line).
+server_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -q "hpfs-fuse .* $1 \$" && { echo "${p#/proc/}"; return; }
+  done
+}
+# gone PID: waits up to 20 s for the process to end.
+gone() { local i; for i in $(seq 1 200); do [ -d "/proc/$1" ] || return 0; sleep 0.1; done; return 1; }
+
+truncate -s 64M fs.img
+feed y "$PELMARK" --drive C=fs.img C: FUSETEST > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
+cp --sparse=always fs.img fs.img.fresh
+
+# In the background once the mount is up.
+rc=0; "$FUSE" fs.img "$W/mnt" > out.txt 2> err.txt || rc=$?
+if [ "$rc" = 4 ]; then skip "FUSE mounts are not possible here: $(cat err.txt)"; fi
+check "hpfs-fuse: 0, nothing on stdout or stderr" [ "$rc" = 0 ] && [ ! -s out.txt ] && [ ! -s err.txt ]
+check "the mount is up when hpfs-fuse returns" mountpoint -q mnt
+pid=$(server_pid "$W/mnt")
+check "the server runs in the background" [ -n "$pid" ]
+rc2=0; "$FUSE" fs.img "$W/mnt2" 2> err2.txt || rc2=$?
+check "a second mount of the image is refused (3)" [ "$rc2" = 3 ]
+check "a second mount: the reason, and nothing mounted" bash -c "grep -q 'locked by another process' err2.txt && ! mountpoint -q mnt2"
+
+# The host tree, and the same work on a host directory for comparison.
+mkdir -p src/tree/many src/tree/intl src/tree/empty
+p=src/tree; for i in $(seq -w 1 20); do p=$p/d$i; done; mkdir -p "$p"; echo deep > "$p/deep.txt"
+for i in $(seq -w 1 300); do echo "file $i" > "src/tree/many/File$i.txt"; done
+for n in 'café.txt' 'Ärger' 'Niño' 'plain.txt'; do echo "$n" > "src/tree/intl/$n"; done
+long=$(printf 'L%.0s' $(seq 1 250)).txt
+echo long > "src/tree/$long"
+: > src/tree/empty/zero
+head -c 5000000 /dev/urandom > src/tree/big.bin
+head -c 70000 /dev/urandom > src/tree/mid.bin
+mkdir ref
+work() {
+  cp -R src/tree "$1/" &&
+  mkdir "$1/new" && mkdir "$1/new/a" &&
+  mv "$1/tree/mid.bin" "$1/new/a/" &&
+  mv "$1/tree/many/File001.txt" "$1/new/first.txt" &&
+  mv "$1/tree/intl" "$1/new/a/intl" &&
+  rm "$1/tree/many/File002.txt" &&
+  rm -r "$1/tree/d01/d02/d03" &&
+  cp "$1/new/a/mid.bin" "$1/new/copy.bin" &&
+  echo appended >> "$1/new/first.txt"
+}
+work ref
+check "cp, mkdir, mv, rm in the mount" work mnt
+tree ref > want.txt
+tree mnt > got.txt
+check "the mount shows what the host directory has" diff want.txt got.txt
+check "a name outside ASCII in another case" [ -f mnt/new/a/intl/ärger ]
+check "a name of 254 characters" [ -f "mnt/tree/$long" ]
+check "a name that cannot be stored is refused" bash -c "! touch 'mnt/euro€' 2>/dev/null"
+cp -p src/tree/big.bin mnt/kept.bin; cp -p src/tree/big.bin ref/kept.bin
+check "cp -p keeps the modification time" [ "$(stat -c %Y mnt/kept.bin)" = "$(stat -c %Y src/tree/big.bin)" ]
+chmod a-w mnt/kept.bin
+check "chmod a-w makes a file read-only" bash -c "! echo x 2>/dev/null >> '$W/mnt/kept.bin'"
+chmod u+w mnt/kept.bin
+df_free=$(df -B1 --output=avail mnt | tail -1)
+check "df counts the free space" [ "$df_free" -gt 0 ] && [ "$df_free" -lt 67108864 ]
+
+# The unmount: every write in the image, the volume clean and sound.
+check "fusermount3 -u" fusermount3 -u mnt
+check "the server ends after the unmount" gone "$pid"
+check "after the mount: sound" sound fs.img
+mkdir back
+"$GET" -R fs.img / back 2> get.err
+check "hpfs-get reads back what the mount wrote" diff <(tree ref) <(tree back)
+
+# -f: in the foreground, ending with 0 at the unmount.
+"$FUSE" -f fs.img "$W/mnt" > fg.out 2> fg.err & fpid=$!
+for i in $(seq 1 100); do mountpoint -q mnt && break; sleep 0.1; done
+check "-f: the mount comes up" mountpoint -q mnt
+check "-f: the files read back through the mount" diff want.txt <(tree mnt | grep -v kept.bin)
+fusermount3 -u mnt
+frc=0; wait "$fpid" || frc=$?
+check "-f: 0 after the unmount" [ "$frc" = 0 ]
+
+# -o ro: nothing changes.
+before=$(md5sum < fs.img)
+"$FUSE" -o ro fs.img "$W/mnt" 2> ro.err
+check "-o ro: mounted" mountpoint -q mnt
+check "-o ro: a new file is refused" bash -c "! touch '$W/mnt/new-file' 2>/dev/null"
+check "-o ro: a removal is refused" bash -c "! rm '$W/mnt/new/copy.bin' 2>/dev/null"
+rpid=$(server_pid "$W/mnt")
+fusermount3 -u mnt
+gone "$rpid"
+check "-o ro: the image unchanged" [ "$(md5sum < fs.img)" = "$before" ]
+finish
