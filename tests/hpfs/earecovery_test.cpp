@@ -61,9 +61,10 @@ protected:
         std::memset(fnode_, 0, sizeof fnode_);
     }
     RunList* List() { return reinterpret_cast<RunList*>(list_.data()); }
-    // `count` free sectors in a row (not marked).
+    // `count` free sectors in a row (not marked), near the end of the
+    // volume, where no deleted file lay.
     uint32_t FreeRun(uint32_t count) {
-        uint32_t length = count, sector = d.superblock.DirBandEnd + 100;
+        uint32_t length = count, sector = d.superblock.TotalSectors - 300;
         EXPECT_EQ(FindFree(&d, &length, &sector), 0);
         return sector;
     }
@@ -242,6 +243,55 @@ TEST_F(EaRecovery, UneraseKeepsOrDropsTheAttributes) {
             EXPECT_TRUE(IsItUsed(&d, int32_t(first + 1)) & kUsedSector);
         }
         Reopen();
+        CloseDrive(&d);
+    }
+}
+
+// An attribute list kept outside the fnode (EaSize bytes from EaSector)
+// comes back when it is one run of free sectors; in an allocation tree
+// (the flag before DirFlag) or on a taken sector it is dropped.
+TEST_F(EaRecovery, ListOutsideTheFnode) {
+    struct Case {
+        const char* what;
+        uint8_t tree;
+        bool taken;
+        uint32_t result;
+    } cases[] = {
+        {"a plain free run", 0, false, 0},
+        {"in an allocation tree", 1, false, kUneraseEasDropped},
+        {"a sector taken since", 0, true, kUneraseEasDropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load("linux_deleted");
+        const uint32_t sector = FnodeOf("/docs/report.txt");
+        const uint32_t first = FreeRun(2);
+        ASSERT_EQ(ruddock::ReadSectors(&d, int32_t(sector), fnode_, 1), 0u);
+        auto& f = *reinterpret_cast<hpfs::Fnode*>(fnode_);
+        f.EaSize = 700;
+        f.EaSector = first;
+        f.Reserved54 = c.tree;
+        ASSERT_EQ(ruddock::WriteSectors(&d, int32_t(sector), fnode_, 1), 0u);
+        if (c.taken) {
+            ASSERT_EQ(MarkUsed(&d, 1, int32_t(first + 1)), 0u);
+        }
+        Reopen();
+        UneraseOutcome r = Back("/docs/report.txt");
+        EXPECT_EQ(r.result, c.result);
+        Found found = Lookup(&d, "/docs/report.txt");
+        ASSERT_TRUE(found.ok);
+        ASSERT_EQ(ruddock::ReadSectors(&d, int32_t(sector), fnode_, 1), 0u);
+        if (c.result == 0) {
+            EXPECT_EQ(found.entry.EaSize, 700u);
+            EXPECT_EQ(f.EaSize, 700u);
+            EXPECT_TRUE(IsItUsed(&d, int32_t(first)) & kUsedSector);
+            EXPECT_TRUE(IsItUsed(&d, int32_t(first + 1)) & kUsedSector);
+        } else {
+            EXPECT_EQ(found.entry.EaSize, 0u);
+            EXPECT_EQ(f.EaSize, 0u);
+            EXPECT_EQ(f.EaSector, 0u);
+            EXPECT_FALSE(IsItUsed(&d, int32_t(first)) & kUsedSector);
+        }
         CloseDrive(&d);
     }
 }
