@@ -502,7 +502,13 @@ void Editor::Command(uint16_t code) {
             AfterMove(rc, class_.sector);
             return;
         }
-        case kCommandPartTable: GoSector(drive_->partTableSector); return;
+        case kCommandPartTable:
+            if (!drive_->partitioned || drive_->partTableSector == 0) {
+                Message("   This volume has no partition table");
+                return;
+            }
+            GoSector(drive_->partTableSector);
+            return;
         case kCommandBootRecord: GoSector(0); return;
         case kCommandRootFnode: GoSector(int32_t(drive_->rootFnode)); return;
         case kCommandDirBand: GoSector(int32_t(drive_->superblock.DirBandStart.get())); return;

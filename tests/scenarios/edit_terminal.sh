@@ -264,6 +264,40 @@ check "exactly the six typed bytes changed" changed
 check "--apply-undo puts them back" bash -c "'$EDIT' --apply-undo u.undo disk.img > apply.txt && grep -q '1 sectors of 1 runs put back' apply.txt"
 check "the image is as it was" same_image
 
+# --- a --drive binding, a FAT volume, the print key ------------------------------
+if command -v mkfs.fat >/dev/null; then
+  truncate -s 8M fat.img
+  mkfs.fat -n FATVOL fat.img > /dev/null
+  cp fat.img fat.pristine
+  start --drive F=fat.img F:
+  check "a --drive binding names its letter" wait_for "Drive F:  $(sec 0 'OS/2 Boot Record')"
+  check "FAT keys in the bar" wait_for "F9 FAT1      F10 FAT2     F11 RtDr     F12 Data"
+  keys F9
+  check "F9: the first FAT" wait_for "$(sec 4 'First FAT')"
+  keys F10
+  check "F10: the second FAT" wait_for "$(sec 16 'Second FAT')"
+  keys F11
+  check "F11: the root directory" wait_for "$(sec 28 'Root Directory')"
+  keys F12
+  check "F12: the first data sector" wait_for "$(sec 60 'Data Sector')"
+  keys F7
+  check "F7 on a volume without a partition table" wait_for "This volume has no partition table"
+  keys F3
+  check "the FAT volume's editor ends" ended 0
+  check "and leaves it as it was" cmp -s fat.img fat.pristine
+else
+  echo "mkfs.fat not available: FAT part left out"
+fi
+start --partition 1 -P listing.prn -s "$EIGHT" disk.img
+wait_for "File Fnode" >/dev/null
+keys F4
+wait_for "Number of runs" >/dev/null
+keys F12
+check "F12 prints the window" wait_for "Printed to $W/listing.prn"
+keys F3
+ended 0 >/dev/null
+check "the print file holds it" grep -q 'Number of runs *8' listing.prn
+
 # --- the command line ----------------------------------------------------------
 rc=0; "$EDIT" --partition 1 disk.img < /dev/null > out.txt 2> err.txt || rc=$?
 check "not a terminal: exit 4" test "$rc" = 4
