@@ -112,16 +112,16 @@ int Editor::Run(int32_t startSector, uint16_t rows, uint16_t cols) {
 
     bool leaveAsked = false;
     while (!quit_) {
+        // A resize or a continue, also one that came while a question or
+        // the go-to prompt was reading.
+        if (settings_.terminal && TakeRedrawRequest()) {
+            TerminalSize(&rows_, &cols_);
+            Layout();
+            Redraw();
+        }
         Key key = NextKey();
         if (key.kind == KeyKind::End_) break;
-        if (key.kind == KeyKind::Interrupted) {
-            if (settings_.terminal && TakeRedrawRequest()) {
-                TerminalSize(&rows_, &cols_);
-                Layout();
-                Redraw();
-            }
-            continue;
-        }
+        if (key.kind == KeyKind::Interrupted) continue;
         if (!fits_) {
             // Only leaving works on a screen too small to show anything.
             if (key.kind == KeyKind::Function && key.number == 3) {

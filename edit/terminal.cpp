@@ -17,6 +17,8 @@ constexpr char kGiveBack[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 termios g_saved;
 termios g_keys;
+termios g_line;
+volatile sig_atomic_t g_lineMode = 0;  // the go-to prompt is reading
 int g_inFd = -1;
 int g_outFd = -1;
 volatile sig_atomic_t g_entered = 0;
@@ -42,7 +44,7 @@ void GiveBack() {
 
 void TakeAgain() {
     if (g_inFd < 0 || g_entered) return;
-    tcsetattr(g_inFd, TCSADRAIN, &g_keys);
+    tcsetattr(g_inFd, TCSADRAIN, g_lineMode ? &g_line : &g_keys);
     Put(kTake, sizeof kTake - 1);
     g_entered = 1;
 }
@@ -161,13 +163,16 @@ void WriteTerminal(const char* text) {
 
 LineInputMode::LineInputMode() {
     if (!g_entered) return;
-    termios line = g_keys;
-    line.c_lflag |= ICANON | ECHO | IEXTEN;
-    line.c_iflag |= ICRNL;
-    tcsetattr(g_inFd, TCSADRAIN, &line);
+    g_line = g_keys;
+    g_line.c_lflag |= ICANON | ECHO | IEXTEN;
+    g_line.c_iflag |= ICRNL;
+    g_lineMode = 1;
+    tcsetattr(g_inFd, TCSADRAIN, &g_line);
 }
 
 LineInputMode::~LineInputMode() {
+    if (!g_lineMode) return;
+    g_lineMode = 0;
     if (g_entered) tcsetattr(g_inFd, TCSADRAIN, &g_keys);
 }
 

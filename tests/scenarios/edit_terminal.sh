@@ -214,6 +214,13 @@ tmux resize-window -t $S -x 60 -y 30
 check "too narrow again: the message" wait_for "this one has 60 columns and 30 rows"
 tmux resize-window -t $S -x 80 -y 24
 wait_for "OS/2 Boot Record" >/dev/null
+keys F6
+wait_for "Enter sector number" >/dev/null
+tmux resize-window -t $S -x 100 -y 45
+sleep 0.3
+keys -l 16; keys Enter
+check "a resize while the go-to prompt reads: the number is taken" wait_for "$(sec 16 'Superblock')"
+check "and the new size is drawn after it" eventually bash -c "tmux capture-pane -p -t $S | grep -q '^    1F  '"
 keys F3
 check "the terminal is as it was after the resizes" ended 0
 
@@ -229,6 +236,14 @@ keys "fg" Enter
 check "fg: the editor draws again" wait_for "OS/2 Boot Record"
 keys F4
 check "and takes keys" wait_for "volume label          EDITVOL"
+keys F6
+wait_for "Enter sector number" >/dev/null
+keys C-z
+wait_for "Stopped" >/dev/null
+keys "fg" Enter
+sleep 0.5
+keys -l 17; keys Enter
+check "Ctrl+Z at the go-to prompt: after fg the number is still taken" wait_for "$(sec 17 'Spareblock')"
 keys C-c
 check "Ctrl+C ends it with its signal, the terminal as it was" ended 130
 start --partition 1 disk.img
