@@ -91,6 +91,8 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
         std::string where = Escaped(std::string(path) + name);
         std::string words = ResultWords(r, where);
         if ((r & 0xFF) != 0) all = false;
+        // A dry run: "would be undeleted as ...", "would not be undeleted: ...".
+        if (dryRun && (r & 0xFF) != 0 && words.rfind("not ", 0) == 0) words = "would " + words.substr(0, 4) + "be " + words.substr(4);
         std::fprintf(out, "%s%s\n", (r & 0xFF) == 0 ? would : "", words.c_str());
     }
     return all;

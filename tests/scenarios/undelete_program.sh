@@ -100,6 +100,8 @@ run "$U" -f 8209 r.img > no.txt 2>&1
 check "reused: status 1" [ "$rc" = 1 ]
 check "reused: in words" grep -qx '8209 \\victim.bin: not undeleted: some of its sectors are in use again' no.txt
 check "reused: the image unchanged" [ "$(sum r.img)" = "$before" ]
+run "$U" -n -f 8209 r.img > dry-no.txt 2>&1
+check "reused, dry run: what would not be done" grep -qx '8209 \\victim.bin: would not be undeleted: some of its sectors are in use again' dry-no.txt
 run "$U" -f 5 d.img > none.txt 2>&1
 check "no find at an fnode: status 1" [ "$rc" = 1 ]
 check "no find at an fnode: said" grep -q '^5: not undeleted: no deleted file or directory was found there$' none.txt
