@@ -6,7 +6,8 @@
 #  - hpfs-undelete IMAGE (the scan of every sector, the listing and the
 #    verdict of every find) against dd reading the same image with 1 MiB
 #    blocks: the throughput ratio (target: at least 0.8 of dd's);
-#  - its peak memory (target: under 64 MiB).
+#  - its peak memory, there and on a 64 GiB volume (a sparse image of
+#    pelmark's structures) (target: under 64 MiB).
 # Every figure is the best wall time of five runs, from the page cache.
 # Usage: bench/undelete.sh [BUILD_BIN_DIR]   (default: build/bin)
 # Images go to $BENCH_DIR (default: a scratch directory under /tmp).
@@ -53,3 +54,10 @@ printf '      hpfs-undelete %6.3fs %5s MiB/s  dd %6.3fs %5s MiB/s  throughput ra
   $scan_s "$(mbps $scan_s)" $dd_s "$(mbps $dd_s)" "$(ratio $dd_s $scan_s)" "$(verdict "$dd_s >= 0.8 * $scan_s")"
 printf '      peak memory: hpfs-undelete %d KiB, dd %d KiB (target < 65536 KiB: %s)\n' \
   $scan_kb $dd_kb "$(verdict "$scan_kb < 65536")"
+
+echo "== peak memory of the scan of a 64 GiB volume (a sparse image holding pelmark's structures)"
+rm -f vol.img
+truncate -s 64G big.img
+printf 'y' | "$BIN/pelmark" --drive C=big.img C: BIG > fmt.txt 2>&1 || { cat fmt.txt >&2; exit 1; }
+measure "$BIN/hpfs-undelete" big.img; big_s=$SECONDS_; big_kb=$PEAK_KB
+printf '      hpfs-undelete %6.3fs, %d KiB peak (target < 65536 KiB: %s)\n' $big_s $big_kb "$(verdict "$big_kb < 65536")"
