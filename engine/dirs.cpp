@@ -110,6 +110,12 @@ uint32_t Volume::Rmdir(const std::string& path) {
         if (GetLe32(&d.FirstFree) != kDnodeHeader + DirEntryLength(2, false) + DirEntryLength(1, false))
             return kEngineDamaged;
     }
+    std::vector<Run> eaRuns;
+    {
+        Fnode f;
+        if (uint32_t rc = ReadFnode(s, fnode, &f, 1)) return rc;
+        if (uint32_t rc = EaRunsOf(s, f, &eaRuns)) return rc;
+    }
     if (uint32_t rc = BeginChange(s)) return rc;
     DirTree tree(s, w.dirFnode, w.dirTop);
     uint32_t rc = tree.Remove(w.name);
@@ -121,6 +127,7 @@ uint32_t Volume::Rmdir(const std::string& path) {
     } else {
         Failed(s, ERROR_WRITE_FAULT);
     }
+    for (const Run& r : eaRuns) Release(s, r.physical, r.length);
     Release(s, fnode, 1);
     return s.failure;
 }

@@ -1,5 +1,18 @@
-// Extended attributes: inside the fnode, or in sectors of their own.
+// Extended attributes: a list of entries (flags, name length, value
+// length, name, a zero, value) kept inside the fnode after its fixed
+// fields when it fits there, else in a run of sectors of its own that the
+// fnode names (EaSector, EaSize bytes). A value may itself lie in sectors
+// (flag kEaInSectors: the entry holds its length and first sector);
+// lists the engine writes hold every value in place.
+//
+// A change writes the new list first (new sectors claimed and written),
+// then the fnode that points at it, and only then gives back the old run
+// and any value sectors; the directory entry's EaSize follows last.
+#include <algorithm>
+#include <cstring>
+
 #include "engine/internal.h"
+#include "hpfs/sectorio.h"
 #include "platform/doscalls.h"
 
 namespace engine {
@@ -7,8 +20,143 @@ namespace engine {
 using namespace hpfs;
 
 namespace {
-constexpr uint8_t kEaInTree = 0x02;  // fnode byte 54: the outside list is an allocation tree
+
+constexpr uint8_t kEaInTree = 0x02;     // fnode byte 54: the outside list is an allocation tree
+constexpr uint32_t kEaListMax = 65536;  // bytes of an outside list the engine reads or writes
+constexpr uint32_t kInlineRoom = sizeof(Fnode) - kFnodeEaOffset;
+
+struct EaItem {
+    uint8_t flags = 0;
+    std::string name;
+    std::vector<uint8_t> value;
+    std::vector<Run> sectors;  // where an outside value lay
+};
+
+uint32_t Parse(Volume::State& s, const uint8_t* p, uint32_t size, std::vector<EaItem>* out) {
+    uint32_t at = 0;
+    while (at < size) {
+        if (size - at < 5) return kEngineDamaged;
+        const auto& e = *reinterpret_cast<const EaEntry*>(p + at);
+        uint32_t nl = e.NameLength, vl = e.ValueLength;
+        uint32_t len = EaEntrySize(nl, vl);
+        if (len > size - at) return kEngineDamaged;
+        EaItem item;
+        item.flags = e.Flags;
+        item.name.assign(reinterpret_cast<const char*>(p + at + 4), nl);
+        const uint8_t* v = p + at + 4 + nl + 1;
+        if (e.Flags & kEaInSectors) {
+            if (vl != 8 || (e.Flags & kEaInTree)) return kEngineNotSupported;
+            uint32_t length = GetLe32(v), sector = GetLe32(v + 4);
+            uint32_t count = (length + 511) / 512;
+            if (length > 0xFFFF || (count && !SectorsOnVolume(s, sector, count))) return kEngineDamaged;
+            std::vector<uint8_t> data(size_t(count) * 512);
+            if (count)
+                if (uint32_t rc = ReadMulti(&s.drive, sector, count, data.data())) return rc;
+            data.resize(length);
+            item.value = std::move(data);
+            item.flags = uint8_t(item.flags & ~(kEaInSectors | kEaInTree));
+            if (count) item.sectors.push_back({0, count, sector});
+        } else {
+            item.value.assign(v, v + vl);
+        }
+        out->push_back(std::move(item));
+        at += len;
+    }
+    return 0;
 }
+
+uint32_t ReadList(Volume::State& s, const Fnode& f, std::vector<EaItem>* out, std::vector<Run>* outside) {
+    out->clear();
+    outside->clear();
+    uint32_t offset = f.EaOffset, inlineSize = f.EaInline;
+    if (inlineSize) {
+        if (offset < kFnodeEaOffset || offset + inlineSize > sizeof(Fnode)) return kEngineDamaged;
+        if (uint32_t rc = Parse(s, reinterpret_cast<const uint8_t*>(&f) + offset, inlineSize, out)) return rc;
+    }
+    if (uint32_t rc = EaSectorsOf(s, f, outside)) return rc;
+    if (!outside->empty()) {
+        uint32_t size = f.EaSize;
+        if (size > kEaListMax) return kEngineNotSupported;
+        std::vector<uint8_t> data(size_t(outside->front().length) * 512);
+        if (uint32_t rc = ReadMulti(&s.drive, outside->front().physical, outside->front().length, data.data())) return rc;
+        if (uint32_t rc = Parse(s, data.data(), size, out)) return rc;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> Serialize(const std::vector<EaItem>& items) {
+    std::vector<uint8_t> out;
+    for (const EaItem& i : items) {
+        size_t at = out.size();
+        out.resize(at + EaEntrySize(uint32_t(i.name.size()), uint32_t(i.value.size())), 0);
+        out[at] = i.flags;
+        out[at + 1] = uint8_t(i.name.size());
+        PutLe16(&out[at + 2], uint16_t(i.value.size()));
+        std::memcpy(&out[at + 4], i.name.data(), i.name.size());
+        if (!i.value.empty()) std::memcpy(&out[at + 5 + i.name.size()], i.value.data(), i.value.size());
+    }
+    return out;
+}
+
+struct Target {
+    Where where;
+    uint32_t fnode = 0;
+};
+
+uint32_t Find(Volume::State& s, const std::string& path, Target* t) {
+    if (uint32_t rc = Resolve(s, path, &t->where)) return rc;
+    if (t->where.isRoot) {
+        t->fnode = t->where.dirFnode;
+        return 0;
+    }
+    if (!t->where.found) return ERROR_FILE_NOT_FOUND;
+    t->fnode = t->where.Fnode();
+    return 0;
+}
+
+// Writes `items` as the file's list (see the order above).
+uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaItem>& old,
+               const std::vector<Run>& oldOutside, const std::vector<EaItem>& items) {
+    std::vector<uint8_t> list = Serialize(items);
+    if (list.size() > kEaListMax) return ERROR_DISK_FULL;
+    std::vector<Run> outside;
+    const uint32_t room = kInlineRoom - (uint32_t(f.EaOffset) - kFnodeEaOffset);
+    std::memset(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, 0, sizeof(Fnode) - f.EaOffset);
+    if (list.size() <= room) {
+        std::memcpy(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, list.data(), list.size());
+        f.EaInline = uint16_t(list.size());
+        f.EaSize = 0;
+        f.EaSector = 0;
+    } else {
+        uint32_t count = uint32_t((list.size() + 511) / 512);
+        std::vector<Run> got;
+        if (uint32_t rc = Allocate(s, t.fnode + 1, 0, count, &got)) return rc;
+        if (got.size() != 1) {
+            for (const Run& r : got) Release(s, r.physical, r.length);
+            return ERROR_DISK_FULL;  // the list wants one run
+        }
+        outside = got;
+        std::vector<uint8_t> data(size_t(count) * 512, 0);
+        std::memcpy(data.data(), list.data(), list.size());
+        if (uint32_t rc = WriteMulti(&s.drive, got[0].physical, count, data.data())) {
+            Release(s, got[0].physical, count);
+            return Failed(s, rc);
+        }
+        f.EaInline = 0;
+        f.EaSize = uint32_t(list.size());
+        f.EaSector = got[0].physical;
+        f.Reserved54 = uint8_t(f.Reserved54 & ~kEaInTree);
+    }
+    if (uint32_t rc = WriteFnode(s, t.fnode, f)) return rc;
+    for (const Run& r : oldOutside) Release(s, r.physical, r.length);
+    for (const EaItem& i : old)
+        for (const Run& r : i.sectors) Release(s, r.physical, r.length);
+    if (t.where.isRoot) return s.failure;
+    const uint32_t total = uint32_t(list.size());
+    return UpdateEntry(s, t.where.dirFnode, t.where.entry.Name(), [&](DirEntry& e) { e.EaSize = total; });
+}
+
+}  // namespace
 
 uint32_t EaSectorsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
     runs->clear();
@@ -22,13 +170,92 @@ uint32_t EaSectorsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
     return 0;
 }
 
-uint32_t Volume::GetEa(const std::string&, const std::string&, std::vector<uint8_t>*, uint8_t*) {
-    return kEngineNotSupported;
+uint32_t EaRunsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
+    std::vector<EaItem> items;
+    if (uint32_t rc = ReadList(s, f, &items, runs)) return rc;
+    for (const EaItem& i : items) runs->insert(runs->end(), i.sectors.begin(), i.sectors.end());
+    return 0;
 }
-uint32_t Volume::SetEa(const std::string&, const std::string&, const std::vector<uint8_t>&, uint32_t, uint8_t) {
-    return kEngineNotSupported;
+
+uint32_t Volume::ListEa(const std::string& path, std::vector<std::string>* names) {
+    State& s = *s_;
+    if (!s.open || !names) return ERROR_INVALID_PARAMETER;
+    Target t;
+    if (uint32_t rc = Find(s, path, &t)) return rc;
+    Fnode f;
+    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
+    std::vector<EaItem> items;
+    std::vector<Run> outside;
+    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    names->clear();
+    for (const EaItem& i : items) names->push_back(i.name);
+    return 0;
 }
-uint32_t Volume::ListEa(const std::string&, std::vector<std::string>*) { return kEngineNotSupported; }
-uint32_t Volume::RemoveEa(const std::string&, const std::string&) { return kEngineNotSupported; }
+
+uint32_t Volume::GetEa(const std::string& path, const std::string& name, std::vector<uint8_t>* value, uint8_t* flags) {
+    State& s = *s_;
+    if (!s.open || !value) return ERROR_INVALID_PARAMETER;
+    Target t;
+    if (uint32_t rc = Find(s, path, &t)) return rc;
+    Fnode f;
+    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
+    std::vector<EaItem> items;
+    std::vector<Run> outside;
+    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    for (const EaItem& i : items)
+        if (i.name == name) {
+            *value = i.value;
+            if (flags) *flags = i.flags;
+            return 0;
+        }
+    return kEngineEaNotFound;
+}
+
+uint32_t Volume::SetEa(const std::string& path, const std::string& name, const std::vector<uint8_t>& value,
+                       uint32_t mode, uint8_t flags) {
+    State& s = *s_;
+    if (!s.open) return ERROR_INVALID_PARAMETER;
+    if (name.empty() || name.size() > 255 || value.size() > 0xFFFF) return ERROR_INVALID_PARAMETER;
+    if (name.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+    Target t;
+    if (uint32_t rc = Find(s, path, &t)) return rc;
+    Fnode f;
+    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
+    std::vector<EaItem> items;
+    std::vector<Run> outside;
+    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    std::vector<EaItem> next = items;
+    auto it = std::find_if(next.begin(), next.end(), [&](const EaItem& i) { return i.name == name; });
+    if (it != next.end() && (mode & kEaCreate)) return kEngineExists;
+    if (it == next.end() && (mode & kEaReplace)) return kEngineEaNotFound;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    EaItem item;
+    item.flags = uint8_t(flags & ~(kEaInSectors | kEaInTree));
+    item.name = name;
+    item.value = value;
+    if (it != next.end()) *it = item;
+    else next.push_back(item);
+    for (EaItem& i : next) i.sectors.clear();
+    return Store(s, t, f, items, outside, next);
+}
+
+uint32_t Volume::RemoveEa(const std::string& path, const std::string& name) {
+    State& s = *s_;
+    if (!s.open) return ERROR_INVALID_PARAMETER;
+    Target t;
+    if (uint32_t rc = Find(s, path, &t)) return rc;
+    Fnode f;
+    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
+    std::vector<EaItem> items;
+    std::vector<Run> outside;
+    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    std::vector<EaItem> next;
+    for (const EaItem& i : items)
+        if (i.name != name) next.push_back(i);
+    if (next.size() == items.size()) return kEngineEaNotFound;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    for (EaItem& i : next) i.sectors.clear();
+    return Store(s, t, f, items, outside, next);
+}
 
 }  // namespace engine

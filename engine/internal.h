@@ -110,5 +110,8 @@ namespace engine {
 // (none when they all lie inside it). kEngineNotSupported for a list kept
 // in an allocation tree.
 uint32_t EaSectorsOf(Volume::State& s, const hpfs::Fnode& f, std::vector<Run>* runs);
+// Every sector the file's extended attributes hold: the outside list and
+// the values kept in sectors of their own.
+uint32_t EaRunsOf(Volume::State& s, const hpfs::Fnode& f, std::vector<Run>* runs);
 
 }  // namespace engine

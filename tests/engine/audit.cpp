@@ -84,6 +84,7 @@ struct Walker {
         seenDirs.insert(fnodeSector);
         if (!Claim(fnodeSector, 1, "directory fnode")) return false;
         if (!crashed && f.Parent != parent) return Fail("directory fnode's parent wrong");
+        if (f.EaSize && !Claim(f.EaSector, (uint32_t(f.EaSize) + 511) / 512, "extended attributes")) return false;
         DirList* list = nullptr;
         uint8_t buffer[kEntryBufferSize];
         uint32_t r = FindFirst(d, &list, fnodeSector, &f, buffer);

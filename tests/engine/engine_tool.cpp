@@ -7,6 +7,7 @@
 //   trunc P SIZE
 //   times P CREATION ACCESS WRITE
 //   attrib P BITS
+//   ea P NAME HOSTFILE        the extended attribute NAME set to the host file's bytes
 //   many DIR N                files DIR/fNNNNN holding "NNNNN\n", N of them
 //   unmany DIR N EVERY        removes those whose number is no multiple of EVERY
 //   fill P                    one file grown until the volume is full, then small
@@ -99,6 +100,11 @@ uint32_t Run(engine::Volume& v, const std::vector<std::string>& a) {
     }
     if (c == "times" && need(4))
         return v.SetTimes(a[1], std::atoll(a[2].c_str()), std::atoll(a[3].c_str()), std::atoll(a[4].c_str()));
+    if (c == "ea" && need(3)) {
+        std::vector<uint8_t> data;
+        if (!ReadHost(a[3], &data)) return ERROR_FILE_NOT_FOUND;
+        return v.SetEa(a[1], a[2], data);
+    }
     if (c == "attrib" && need(2)) return v.SetAttributes(a[1], uint8_t(std::strtoul(a[2].c_str(), nullptr, 0)));
     if (c == "many" && need(2)) {
         int n = std::atoi(a[2].c_str());

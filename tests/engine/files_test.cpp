@@ -304,3 +304,47 @@ TEST_F(Files, AReadOnlyMountChangesNothing) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(Files, ExtendedAttributesInsideTheFnodeAndInSectorsOfTheirOwn) {
+    MountIt();
+    const uint32_t free0 = Free();
+    ASSERT_EQ(Put("/f", Pattern(1000, 1)), 0u);
+    ASSERT_EQ(v_->Mkdir("/d"), 0u);
+    std::vector<uint8_t> small = {0xFD, 0xFF, 4, 0, 't', 'e', 'x', 't'};  // an ASCII value: type, length, text
+    ASSERT_EQ(v_->SetEa("/f", ".TYPE", small), 0u);
+    ASSERT_EQ(v_->SetEa("/d", ".LONGNAME", small), 0u);
+    EXPECT_EQ(v_->SetEa("/f", ".TYPE", small, engine::kEaCreate), engine::kEngineExists);
+    EXPECT_EQ(v_->SetEa("/f", "MISSING", small, engine::kEaReplace), engine::kEngineEaNotFound);
+    Checkpoint("inline");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(v_->GetEa("/f", ".TYPE", &got), 0u);
+    EXPECT_EQ(got, small);
+    // Past what the fnode holds: the list moves to sectors of its own.
+    std::vector<uint8_t> big = Pattern(3000, 7);
+    ASSERT_EQ(v_->SetEa("/f", "BIG", big), 0u);
+    Checkpoint("outside");
+    std::vector<std::string> names;
+    ASSERT_EQ(v_->ListEa("/f", &names), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{".TYPE", "BIG"}));
+    ASSERT_EQ(v_->GetEa("/f", "BIG", &got), 0u);
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(Get("/f"), Pattern(1000, 1));
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/f", &st), 0u);
+    EXPECT_GT(st.eaSize, 3000u);
+    // Back inside, then gone.
+    ASSERT_EQ(v_->RemoveEa("/f", "BIG"), 0u);
+    Checkpoint("back inside");
+    EXPECT_EQ(v_->GetEa("/f", "BIG", &got), engine::kEngineEaNotFound);
+    ASSERT_EQ(v_->SetEa("/f", "BIG", big), 0u);
+    ASSERT_EQ(v_->Unlink("/f"), 0u);
+    ASSERT_EQ(v_->Rmdir("/d"), 0u);
+    EXPECT_EQ(Free(), free0);
+    Checkpoint("deleted");
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -4,7 +4,8 @@
 #  - trees the engine wrote: 5000 files in one directory, then all but 500
 #    deleted (the B-tree splits, then merges), a name of 254 characters,
 #    names outside ASCII, directories 20 deep, renames across directories,
-#    times set, a file of hundreds of runs (an allocation tree), a volume
+#    times set, extended attributes (an owner and a mode the driver
+#    reads from them, inside the fnode and in sectors), a file of hundreds of runs (an allocation tree), a volume
 #    filled to its last free sector, and one filled and emptied again;
 #    the driver must list the same names, sizes, md5sums and times;
 #  - a tree the driver wrote, changed by the engine (in the VM, on the
@@ -29,6 +30,9 @@ mkdir -p with/bin/src
 head -c 300000 /dev/urandom > with/bin/src/big
 head -c 358400 /dev/urandom > with/bin/src/frag
 echo hello > with/bin/src/small
+printf '\350\003' > with/bin/src/uid      # 1000, little-endian
+printf '\200\201' > with/bin/src/mode     # 0100600
+head -c 3000 /dev/urandom > with/bin/src/bigea
 cp "$TOOL" with/bin/
 md5() { md5sum < "$1" | cut -c1-32; }
 BIG=$(md5 with/bin/src/big) FRAG=$(md5 with/bin/src/frag) SMALL=$(md5 with/bin/src/small)
@@ -47,6 +51,8 @@ format a.img 100M
   echo "mkdir /r1"; echo "mkdir /r2"; echo "put /r1/a with/bin/src/big"
   echo "mv /r1/a /r2/b"; echo "mv /r2 /r1/r2moved"
   echo "times /r1/r2moved/b 1000000000 1100000000 1200000000"
+  echo "ea /r1/r2moved/b BIG with/bin/src/bigea"; echo "ea /r1/r2moved/b UID with/bin/src/uid"
+  echo 'ea /caf\x82.txt MODE with/bin/src/mode'
   echo "put /grow with/bin/src/small"; echo "append /grow with/bin/src/big"; echo "trunc /grow 100000"
 } > cmdsA
 check "the engine writes tree A" "$TOOL" a.img < cmdsA
@@ -90,6 +96,11 @@ for f in big/*; do [ "\$(cat \$f)" = "\${f#big/f}" ] || fail "\$f holds \$(cat \
 [ ! -e r1/a ] && [ ! -e r2 ] || fail "the old names"
 [ "\$(stat -c '%X %Y %Z' r1/r2moved/b)" = "1100000000 1200000000 1000000000" ] || fail "times \$(stat -c '%X %Y %Z' r1/r2moved/b)"
 [ "\$(md5sum < grow | cut -c1-32)" = $GROW ] || fail "grow"
+# Extended attributes the driver reads: an owner kept in a list of sectors
+# of its own, a mode kept inside the fnode.
+[ "\$(stat -c %u r1/r2moved/b)" = 1000 ] || fail "the owner from the extended attribute"
+[ "\$(stat -c %a "\$(printf 'caf\202.txt')")" = 600 ] || fail "the mode from the extended attribute"
+echo more >> r1/r2moved/b
 set -- \$HPFS_DISKS
 mkdir -p /c /d /b
 mount -t hpfs -o rw,check=strict /dev/\$1 /c
