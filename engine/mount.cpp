@@ -1,6 +1,7 @@
 // Mount and unmount: the drive opened and checked, the free-space bitmaps
 // read into memory, the dirty bit set before the first change and cleared
 // at a clean unmount.
+#include <algorithm>
 #include <cstring>
 
 #include "drive/ruddock.h"
@@ -151,6 +152,14 @@ uint32_t Volume::StatVolume(StatFs* out) {
     uint64_t free = 0;
     for (uint32_t w : s.freeMap) free += uint32_t(__builtin_popcount(w));
     out->freeSectors = uint32_t(free);
+    // Free dnode blocks of the directory band, from its bitmap on disk.
+    const Superblock& sb = s.drive.superblock;
+    uint32_t band[kBlockBytes / 4];
+    if (sb.DirBandEnd >= sb.DirBandStart && SectorsOnVolume(s, sb.DirBitMap, kBlockSectors) &&
+        ReadMulti(&s.drive, sb.DirBitMap, kBlockSectors, band) == 0) {
+        uint32_t blocks = std::min<uint32_t>((sb.DirBandEnd - sb.DirBandStart) / kBlockSectors + 1, kBlockBytes * 8);
+        for (uint32_t k = 0; k < blocks; ++k) out->dirBandFree += (band[k / 32] >> (k % 32)) & 1;
+    }
     return 0;
 }
 

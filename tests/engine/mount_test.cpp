@@ -31,6 +31,12 @@ TEST_F(Mounting, ReadWriteMountUnmountLeavesTheVolumeSoundAndClean) {
     EXPECT_EQ(fs.totalSectors, sectors_);
     EXPECT_GT(fs.freeSectors, sectors_ / 2);
     EXPECT_LT(fs.freeSectors, sectors_);
+    EXPECT_GT(fs.dirBandFree, 0u);
+    const uint32_t bandFree = fs.dirBandFree;
+    ASSERT_EQ(v_->Mkdir("/d"), 0u);
+    ASSERT_EQ(v_->StatVolume(&fs), 0u);
+    EXPECT_EQ(fs.dirBandFree, bandFree - 1);
+    ASSERT_EQ(v_->Rmdir("/d"), 0u);
     UnmountIt();
     EXPECT_EQ(SpareStatus(path_), before);
     EXPECT_EQ(Audit(path_), "");
