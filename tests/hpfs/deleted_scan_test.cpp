@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -51,7 +52,7 @@ uint32_t ChangedFormFile(TreeVolume& v, uint32_t parent, const std::string& name
 
 struct Layout {
     uint32_t live = 0, keep = 0, gone = 0, old = 0, trash = 0, inner = 0, loopA = 0, loopB = 0, looped = 0,
-             orphan = 0, listed = 0, reused = 0, damaged = 0, longName = 0;
+             orphan = 0, listed = 0, reused = 0, damaged = 0, longName = 0, eaLost = 0;
 };
 
 Layout Build(TreeVolume& v) {
@@ -83,6 +84,21 @@ Layout Build(TreeVolume& v) {
     l.damaged = ChangedFormFile(v, l.live, "damaged.bin", 1024);
     v.FnodeAt(l.damaged).Runs.Leaves[0].RunLength = 1;  // one sector short of its size
     l.longName = LiveFormFile(v, TreeVolume::kRootFnode, "a name longer than fifteen", 1);
+    // Deleted the other way, with one extended attribute whose value lies
+    // in a sector another file has taken since; the deletion lost EaInline.
+    l.eaLost = ChangedFormFile(v, TreeVolume::kRootFnode, "ea.txt", 10);
+    {
+        auto& f = v.FnodeAt(l.eaLost);
+        uint8_t* e = reinterpret_cast<uint8_t*>(&f) + hpfs::kFnodeEaOffset;
+        const uint32_t taken = l.keep + 1;  // keep.txt's data
+        e[0] = hpfs::kEaInSectors;
+        e[1] = 4;
+        PutLe16(e + 2, 8);
+        std::memcpy(e + 4, "NOTE", 5);
+        PutLe32(e + 9, 300);
+        PutLe32(e + 13, taken);
+        f.EaInline = 0;
+    }
     return l;
 }
 
@@ -166,6 +182,7 @@ TEST(DeletedScan, FindsBothFormsAndClimbsToTheirOldDirectories) {
          Verdict::SectorsReused},
         {"damaged.bin", l.damaged, false, DeletedForm::SignatureChanged, 1024, "\\Live Directory\\", true,
          Verdict::AllocationDamaged},
+        {"ea.txt", l.eaLost, false, DeletedForm::SignatureChanged, 10, "\\", true, Verdict::EasLost},
         {"a name longer t", l.longName, false, DeletedForm::LiveSignature, 1, "\\", true, Verdict::Recoverable},
     };
     for (const Want& w : wants) {
