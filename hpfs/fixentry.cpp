@@ -20,7 +20,7 @@ constexpr uint32_t kFnodeNameBytes = 15;
 constexpr char kLongNameEa[] = ".LONGNAME";
 constexpr uint32_t kLongNameEaLength = sizeof kLongNameEa - 1;
 
-// Step 1: the name, in the entry and in the fnode.
+// The name, in the entry and in the fnode.
 uint32_t FixName(DirEntry& e, Fnode& f) {
     uint32_t bits = 0;
     char* name = e.Name;
@@ -52,7 +52,7 @@ uint32_t FixName(DirEntry& e, Fnode& f) {
     return bits;
 }
 
-// Step 3: a .LONGNAME attribute that names something else is removed.
+// A .LONGNAME attribute that names something else is removed.
 uint32_t FixLongNameEa(DirEntry& e, Fnode& f) {
     auto* raw = reinterpret_cast<uint8_t*>(&f);
     const uint32_t begin = f.EaOffset, end = begin + f.EaInline;
@@ -79,7 +79,7 @@ uint32_t FixLongNameEa(DirEntry& e, Fnode& f) {
     return 0;
 }
 
-// Step 7: whether the fnode's first run names the directory's top dnode.
+// Whether the fnode's first run names the directory's top dnode.
 // A file whose allocation lies in allocation sectors has no first run
 // there, whatever the bytes at that place say.
 int IsDirectory(DriveRecord* drive, const DirEntry& e, const Fnode& f) {

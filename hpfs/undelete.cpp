@@ -92,7 +92,7 @@ void Undelete::Take(uint32_t first, uint32_t count) {
     for (uint32_t s = first; s < first + count; ++s) CopyTake(bitmap_, s);
 }
 
-// Steps 2 and 3: the runs sound and free. A directory's only run names
+// The runs sound and free. A directory's only run names
 // its top dnode, which it does not get back (see GiveDirectoryDnode).
 uint32_t Undelete::CheckAllocation(Fnode& f, RunList* list, uint32_t sector) {
     list->runCount = 0;
@@ -126,7 +126,7 @@ void Undelete::DropEas(Fnode& f) const {
     f.EaInline = 0;
 }
 
-// Step 4: the extended attributes kept, or dropped (the result's bit).
+// The extended attributes kept, or dropped (the result's bit).
 uint32_t Undelete::SettleEas(Fnode& f, RunList* list, uint32_t sector, uint16_t* total) {
     uint16_t listLength = 0;
     uint32_t problems = FindEAs(d_, &f, total, &listLength, list);
@@ -225,7 +225,7 @@ uint32_t Undelete::RebuildParents(uint32_t start) {
     return 0;
 }
 
-// Step 6: the file's directory, its deleted parents brought back first.
+// The file's directory, its deleted parents brought back first.
 // A directory whose list was read with entries missing is never rewritten
 // (it would lose them): the root is taken instead, and when the root is
 // damaged too nothing is entered.
@@ -260,7 +260,7 @@ bool Undelete::OpenRoot(DirList** dir, char* path) {
     return false;
 }
 
-// Steps 8 and 9: the entry, under the name or a numbered variant.
+// The entry, under the name or a numbered variant.
 uint32_t Undelete::Enter(DirList** dir, Fnode& f, uint32_t sector, uint16_t eaTotal, uint32_t* result, char* used) {
     char base[16];
     GetFnodeName(&f, base);
@@ -314,7 +314,7 @@ uint32_t Undelete::Enter(DirList** dir, Fnode& f, uint32_t sector, uint16_t eaTo
     return 0;
 }
 
-// Step 10: the fnode, the runs and the allocation sectors marked used, on
+// The fnode, the runs and the allocation sectors marked used, on
 // disk and in the caller's copy. Failures do not change the result.
 void Undelete::MarkSectors(const Fnode& f, uint32_t sector) {
     MarkUsed(d_, 1, int32_t(sector));

@@ -320,5 +320,17 @@ TEST_F(LinuxDeleted, ListPastTheLimitGivesFour) {
     EXPECT_TRUE(Image() == image);
 }
 
+// The flush at the unlock fails: what was written is not known to be on
+// the medium, so the result is 9, not 0.
+TEST_F(LinuxDeleted, FailedFlushAtTheUnlockIsReported) {
+    const uint32_t sector = FnodeOf("/empty.txt");
+    platform::FaultRule fault;
+    fault.first = fault.last = sector;
+    fault.flush = true;
+    fault.error = ERROR_WRITE_FAULT;
+    Reopen({fault});
+    EXPECT_EQ(Back("/empty.txt").Code(), kUneraseRewrite);
+}
+
 }  // namespace
 }  // namespace undeletetest
