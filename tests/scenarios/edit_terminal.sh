@@ -11,7 +11,7 @@
 # terminal back as it was.
 . "$(dirname "$0")/lib.sh"
 EDIT="$HPFS_BIN/hpfs-edit"
-need "$EDIT" tmux gzip stty cmp script
+need "$EDIT" "$HPFS_BIN/mkfs.hpfs" tmux gzip stty cmp script flock
 cd "$W"
 gzip -dc "$HPFS_SRC/tests/edit/volume/disk.img.gz" > disk.img
 cp disk.img pristine.img
@@ -278,6 +278,21 @@ changed() {
 check "exactly the six typed bytes changed" changed
 check "--apply-undo puts them back" bash -c "'$EDIT' --apply-undo u.undo disk.img > apply.txt && grep -q '1 sectors of 1 runs put back' apply.txt"
 check "the image is as it was" same_image
+truncate -s 4M other.img
+"$HPFS_BIN/mkfs.hpfs" -q -L OTHER other.img
+cp other.img other.pristine
+rc=0; "$EDIT" --apply-undo u.undo other.img > apply.txt 2>&1 || rc=$?
+check "an undo file is refused on another volume, exit 1" bash -c "[ $rc = 1 ] && grep -q 'nothing was put back' apply.txt"
+check "which is left as it was" cmp -s other.img other.pristine
+# In a pseudo-terminal of its own (script), for the refusals before the screen.
+rc=0; script -qec "'$EDIT' --write --undo u.undo other.img" /dev/null > out.txt 2>&1 || rc=$?
+check "--write with an undo file of another volume: refused before anything, exit 1" \
+  bash -c "[ $rc = 1 ] && grep -q 'cannot keep the undo file' out.txt && cmp -s other.img other.pristine"
+exec 9<disk.img; flock -s 9
+rc=0; script -qec "'$EDIT' --write --undo other.undo --partition 1 disk.img" /dev/null > out.txt 2>&1 || rc=$?
+flock -u 9; exec 9<&-
+check "--write while another process holds the volume: refused, exit 3" bash -c "[ $rc = 3 ] && grep -q 'cannot be written' out.txt"
+check "with no undo file begun and nothing written" bash -c "[ ! -e other.undo ] && cmp -s disk.img pristine.img"
 
 # --- a --drive binding, a FAT volume, the print key ------------------------------
 if command -v mkfs.fat >/dev/null; then
