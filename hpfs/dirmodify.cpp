@@ -483,6 +483,8 @@ uint32_t RewriteDirectory(DriveRecord* drive, DirList* list) {
     const uint32_t topBlock = nodes[top].block;
     if (!PointFnode(drive, list->dirFnode, topBlock)) return kRewriteUpperFailed;
     list->topDnode = int32_t(topBlock);
+    // The path walks start from the record's copy of the root's top dnode.
+    if (list->dirFnode == drive->rootFnode) drive->rootDnode = topBlock;
     list->current = kDirListFirst;
     list->currentIndex = 0;
     for (int32_t i = 0; i < list->dnodeCount; ++i) {

@@ -10,6 +10,7 @@
 #include "hpfs/readblock.h"
 #include "platform/doscalls.h"
 #include "platform/file_provider.h"
+#include "platform/pause.h"
 
 using dirmod_test::DirVolume;
 
@@ -312,6 +313,26 @@ TEST_F(DirModify, DeleteFileOfAMissingFileLeavesTheRecord) {
     std::strcpy(r.name, "nofile");
     EXPECT_NE(DeleteFile(&r), 0u);
     EXPECT_STREQ(r.name, "nofile");
+}
+
+// The root rewritten into a new top dnode: the record's copy of the root's
+// top follows, so a path walk of the same session finds every name.
+TEST_F(DirModify, RootRewriteKeepsThePathWalksRoot) {
+    OpenRoot();
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "name_";
+        name += std::to_string(1000 + i);
+        std::vector<uint8_t> e = MakeEntry(name, d.rootFnode);
+        ASSERT_EQ(AddFile(&d, &list_, e.data()), 0u);
+    }
+    ASSERT_EQ(RewriteDirectory(&d, list_), 0u);
+    EXPECT_EQ(d.rootDnode, TopDnode());
+    platform::PauseFunction before = platform::SetPauseFunction([](uint32_t) {});
+    for (const char* name : {"name_1000", "name_1199"}) {
+        FileRecord r{};
+        EXPECT_EQ(FindFile(&d, &r, "T:\\", name, 0), 0u) << name;
+    }
+    platform::SetPauseFunction(before);
 }
 
 // A file named on a drive: the drive bound to this volume's image has no
