@@ -26,8 +26,8 @@ trap 'rm -rf "$DIR"' EXIT
 cd "$DIR"
 source "$ROOT/bench/lib.sh"
 
-DIRS=${DEFRAG_BENCH_DIRS:-30}
-FILES=${DEFRAG_BENCH_FILES:-80}    # per directory
+DIRS=${DEFRAG_BENCH_DIRS:-40}
+FILES=${DEFRAG_BENCH_FILES:-50}    # per directory
 mkdir -p tools/bin tools/lib
 cp "$BIN/hpfs-defrag" tools/bin/
 cp -P "$BUILD"/lib/*.so* tools/lib/
@@ -42,7 +42,7 @@ d=1; while [ \$d -le $DIRS ]; do
   # Room beside the directory's files, as a deleted file leaves it, where
   # copies in one piece can go; without it the driver fills copies into
   # the holes between the files' pieces and most are left as they are.
-  head -c $((FILES * 131072 + 1000000)) /dev/zero > \$dir/reserve
+  head -c $((FILES * 131072 * 2 + 1000000)) /dev/zero > \$dir/reserve
   r=1; while [ \$r -le 4 ]; do
     i=1; while [ \$i -le $FILES ]; do cat /tmp/chunk >> \$dir/f\$i; i=\$((i + 1)); done
     r=\$((r + 1)); done

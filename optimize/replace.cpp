@@ -148,7 +148,10 @@ bool IsWorthMoving(const FileRecord& source, const FileRecord& copy, uint32_t ne
     uint32_t effSource = EffectiveRuns(source.fnode.Runs.Leaves, source.runs);
     if (effSource == 1 && source.gap == 0) return false;
     uint32_t effCopy = covering > hpfs::kFnodeLeaves ? 9 : EffectiveRuns(copy.fnode.Runs.Leaves, covering);
-    return effSource > effCopy || source.gap != 0;
+    // Moving a file for its data to follow its fnode is worth it only when
+    // the copy's does, and the copy is not in more pieces: else the copy
+    // would be made only to be found no better and deleted.
+    return effSource > effCopy || (source.gap != 0 && copy.gap == 0 && effCopy <= effSource);
 }
 
 uint32_t DeleteTempFile(OptimizerContext* c, FileRecord* r) {

@@ -229,6 +229,9 @@ TEST(RunCounting, WhatIsWorthMoving) {
     EXPECT_FALSE(IsWorthMoving(scattered, copyTwo, 20000, &s, &t)) << "two runs for two runs";
     EXPECT_FALSE(IsWorthMoving(close, copyOne, 20000, &s, &t)) << "a run 10 sectors behind counts as one";
     EXPECT_TRUE(IsWorthMoving(moved, copyOne, 20000, &s, &t)) << "data away from its fnode";
+    FileRecord copyAway = copyOne;
+    copyAway.gap = 7;
+    EXPECT_FALSE(IsWorthMoving(moved, copyAway, 20000, &s, &t)) << "a copy whose data does not follow its fnode either";
     EXPECT_FALSE(IsWorthMoving(scattered, copyShort, 20000, &s, &t)) << "the copy does not cover the file";
     FileRecord tree = scattered;
     tree.runs = 9;
@@ -238,6 +241,20 @@ TEST(RunCounting, WhatIsWorthMoving) {
 }
 
 TEST(Runs, QuitProgWithoutSuchRun) { EXPECT_EQ(QuitProg(0x12345), 26); }
+
+// A file whose directory entry and fnode disagree on its size is passed
+// over at once: no callback, nothing opened, and the walk goes on.
+TEST(Runs, SizeMismatchPassedOverWithoutACallback) {
+    Calls calls;
+    g_calls = &calls;
+    OptimizerContext c;
+    c.callback = Record;
+    c.current = File({Leaf(0, 20, 5000), Leaf(20, 20, 9000)}, 20000, 0);
+    c.current.skip = true;
+    c.current.directoryPath = "Z:\\";
+    EXPECT_EQ(OptimizeFile(&c), kLeftAlone);
+    EXPECT_TRUE(calls.codes.empty());
+}
 
 // A child process holds a slot; the parent is refused it, then takes it
 // over once the child is killed, with the step the child left pending.

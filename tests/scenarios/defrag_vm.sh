@@ -28,12 +28,12 @@ cp "$DEFRAG" tools/bin/
 cp -P "$HPFS_BIN"/../lib*/lib*.so* tools/lib/ 2>/dev/null || cp -P "$HPFS_BIN"/../lib/*.so* tools/lib/
 
 img=frag.img
-truncate -s 200M $img
+truncate -s 320M $img
 printf 'y' | "$PELMARK" --drive C=$img C: DEFRAG > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
 
 cat > fill.sh <<'GUEST'
 set -e
-mkdir frag one full kill kill2 sub sub/deeper
+mkdir frag one full kill kill2 sub sub/deeper huge
 # Each directory first gets a file that is deleted once the others are
 # written: free room near them, as a deleted file leaves it, where copies
 # in one piece can go.
@@ -54,6 +54,10 @@ round sub/deeper 2 8 8192 d
 i=100000; while [ $i -le 100009 ]; do echo taken > full/$i; i=$((i + 1)); done
 round full 2 8 8192 g
 sync
+# Larger than 104857600 bytes, in many pieces: left alone, without a word.
+head -c 1048576 /dev/urandom > /tmp/mb
+i=1; while [ $i -le 101 ]; do cat /tmp/mb >> huge/big; head -c 65536 /dev/urandom >> huge/spacer; i=$((i + 1)); done
+sync
 for d in frag full kill kill2 sub/deeper; do rm $d/reserve; done
 sync
 # Files written in one piece once the rest is written.
@@ -68,7 +72,7 @@ grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" fill.log || 
 section() { sed -n "/^--- $1\$/,/^--- /p" "$2" | sed '1d;$d' | tr -d '\r'; }
 section stats fill.log > stats-before.txt
 section sums fill.log > sums-before.txt
-check "the guest wrote 35 files" [ "$(wc -l < sums-before.txt)" = 35 ]
+check "the guest wrote 37 files" [ "$(wc -l < sums-before.txt)" = 37 ]
 
 # Runs of a file on the host, touching runs joined.
 runs_of() {
@@ -76,7 +80,7 @@ runs_of() {
     awk '{ n = 0; last = -2; for (i = 1; i <= NF; i++) { split($i, p, "-"); if (p[2] == "") p[2] = p[1];
            if (p[1] != last + 1) n++; last = p[2] } print n }'
 }
-for f in frag/f1 frag/f2 frag/f6 kill/k1 sub/deeper/d1 full/g1 one/single1 one/single2; do
+for f in frag/f1 frag/f2 frag/f6 kill/k1 sub/deeper/d1 full/g1 one/single1 one/single2 huge/big; do
   echo "$f $(runs_of $img /$f)"
 done > runs-before.txt
 check "interleaved writes fragmented the files" awk '$1 ~ /^frag\/f/ && $2 < 2 { bad = 1 } END { exit bad }' runs-before.txt
@@ -157,7 +161,7 @@ section sums d.log > sums-after.txt
 check "every file: its md5sum" diff sums-before.txt sums-after.txt
 check "every file: its size and modification time" diff stats-before.txt stats-after.txt
 
-for f in frag/f1 frag/f2 frag/f6 kill/k1 sub/deeper/d1 full/g1 one/single1 one/single2; do
+for f in frag/f1 frag/f2 frag/f6 kill/k1 sub/deeper/d1 full/g1 one/single1 one/single2 huge/big; do
   echo "$f $(runs_of $img /$f)"
 done > runs-after.txt
 paste runs-before.txt runs-after.txt > runs.txt
@@ -166,7 +170,10 @@ check "fragmented files have fewer runs" awk '$1 ~ /^(frag|kill)/ && $4 >= $2 { 
 # A copy no better placed than its file (the driver's allocator filled it
 # into the holes beside it) is not taken: no file has more runs.
 check "no file has more runs than before" awk '$4 > $2 { bad = 1 } END { exit bad }' runs.txt
-check "the files left alone keep their runs" awk '$1 ~ /^(one|full)/ && $4 != $2 { bad = 1 } END { exit bad }' runs.txt
+check "the files left alone keep their runs" awk '$1 ~ /^(one|full|huge)/ && $4 != $2 { bad = 1 } END { exit bad }' runs.txt
+check "a file over 104857600 bytes: in many pieces, untouched and not reported" \
+  awk '$1 == "huge/big" && $2 < 50 { bad = 1 } END { exit bad }' runs.txt && ! grep -q "/huge/big" run.txt
+check "the file beside it, under the limit, is handled" grep -q "/huge/spacer" run.txt
 check "one/single1 untouched: same fnode and runs" [ "$("$PROBE" runs before.img /one/single1)" = "$("$PROBE" runs $img /one/single1)" ]
 "$DEFRAG" --report before.img /frag > report-before.txt
 "$DEFRAG" --report $img /frag > report-after.txt
