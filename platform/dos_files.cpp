@@ -443,8 +443,7 @@ uint32_t DosMove(const char* from, const char* to) {
 }
 
 uint32_t DosResetBuffer(uint32_t handle) {
-    // The provider interface has no flush: say so rather than claim one.
-    if (platform::provided::IsHandle(handle)) return ERROR_INVALID_FUNCTION;
+    if (platform::provided::IsHandle(handle)) return platform::provided::Flush(handle);
     OpenFile f;
     if (!Lookup(handle, &f)) return ERROR_INVALID_HANDLE;
     if (fsync(f.fd) != 0) return platform::WriteErrno(errno);
