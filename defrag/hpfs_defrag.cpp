@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +233,17 @@ int main(int argc, char** argv) {
         return kExitNotAvailable;
     }
 
+    if (rest == 2) {
+        // The library starts at the root when the directory is not found;
+        // a directory typed wrong must not make a run over the whole volume.
+        std::string host = mountPoint + "/" + argv[optind + 1];
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "%s: %s is no directory of the volume mounted on %s\n", kProgram, argv[optind + 1],
+                         mountPoint.c_str());
+            return kExitUsage;
+        }
+    }
     platform::DriveBinding b;
     b.letter = kLetter;
     b.path = device;

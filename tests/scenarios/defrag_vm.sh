@@ -119,6 +119,7 @@ md5sum kill2/* | sort -k2 | cmp -s - /tmp/jsums && echo "sigint sums: same" || e
 echo "sigint temps $(ls kill2 | grep -c '^1000')"
 
 hpfs-defrag --mount /tmp $HPFS_DEV > /tmp/w.out 2>&1; echo "wrong mount: rc=$?"
+hpfs-defrag --mount /mnt $HPFS_DEV /no/such/dir > /tmp/w.out 2>&1; echo "missing directory: rc=$?"
 # On the terminal (the guest's console): the map, drawn in colour.
 echo "--- terminal"
 hpfs-defrag --map /tmp/map.svg --mount /mnt $HPFS_DEV /sub; echo "terminal run: rc=$?"
@@ -144,6 +145,7 @@ check "the run after the kills: every md5sum as before" grep -q "^kill sums: sam
 check "SIGINT: status 130 or done before it came" grep -qE "^sigint: rc=(130|0)$" d.log
 check "SIGINT: every md5sum as before, no temporary file" grep -q "^sigint sums: same$" d.log && grep -q "^sigint temps 0$" d.log
 check "a mount point that is not the device's: status 3" grep -q "^wrong mount: rc=3$" d.log
+check "a directory that does not exist: status 2, nothing moved" grep -q "^missing directory: rc=2$" d.log
 check "the whole run: status 0" grep -q "^whole run: rc=0$" d.log
 section terminal d.log > terminal.txt
 check "on a terminal: the map in colour" grep -q $'\033\[30;4[0-7]m' terminal.txt
