@@ -9,6 +9,7 @@
 // undelete/session.cpp and undelete/run.cpp. Exit status: 0 everything
 // asked for came back, 1 some did not, 2 usage, 8 the volume could not be
 // read.
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,9 @@
 
 int main(int argc, char** argv) {
     if (!platform::SecureStandardStreams()) return platform::kExitNoStandardStreams;
+    // --name folds the case of letters outside ASCII as the user's locale
+    // knows them (names are shown and matched in UTF-8).
+    std::setlocale(LC_CTYPE, "");
     undelete::Command command;
     std::string why;
     if (undelete::ParseCommand(argc, argv, &command, &why) != 0) {

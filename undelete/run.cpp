@@ -45,7 +45,7 @@ int ListStep(const Command& c, FILE* out, FILE* err) {
         std::fprintf(err, "%s: %s\n", kProgram, why.c_str());
         return kExitUnreadable;
     }
-    PrintList(result, out);
+    PrintList(result, v.names(), out);
     if (result.unreadableSectors)
         std::fprintf(err, "%s: %llu sectors could not be read and were not searched\n", kProgram,
                      (unsigned long long)result.unreadableSectors);
@@ -69,7 +69,7 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
     bool all = true;
     const char* would = dryRun ? "would be " : "";
     for (const auto* f : picked) {
-        const std::string old = OldPath(*f);
+        const std::string old = OldPath(*f, v->names());
         std::fprintf(out, "%u %s: ", f->sector, old.c_str());
         // A directory brought back on the way up for a file below it is
         // in use now, and back.
@@ -88,7 +88,7 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
         char path[kPathBytes] = {}, name[kPathBytes] = {};
         v->drive()->keepLocked = 1;
         uint32_t r = Unerase(v->drive(), fnode, list.get(), f->sector, bitmap.data(), path, name);
-        std::string where = Escaped(std::string(path) + name);
+        std::string where = v->names().Path(std::string(path) + name);
         std::string words = ResultWords(r, where);
         if ((r & 0xFF) != 0) all = false;
         // A dry run: "would be undeleted as ...", "would not be undeleted: ...".
@@ -100,6 +100,8 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
 
 int UndeleteStep(const Command& c, FILE* out, FILE* err) {
     tavrel::ScanResult result;
+    std::vector<uint32_t> missing;
+    std::vector<const tavrel::DeletedFnode*> picked;
     {
         Volume scan;
         if (std::string why = scan.Open(c.image, c.partition, true); !why.empty()) {
@@ -110,9 +112,8 @@ int UndeleteStep(const Command& c, FILE* out, FILE* err) {
             std::fprintf(err, "%s: %s\n", kProgram, why.c_str());
             return kExitUnreadable;
         }
+        picked = Select(c, result, scan.names(), &missing);
     }
-    std::vector<uint32_t> missing;
-    auto picked = Select(c, result, &missing);
     // The bitmap is loaded afresh for the writing opening; this copy's
     // memory is given back (a 64 GiB volume's bitmap is 16 MiB).
     std::vector<uint8_t>().swap(result.bitmap);

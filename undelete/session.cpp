@@ -68,6 +68,7 @@ std::string Volume::Open(const std::string& image, int partition, bool inMemory)
     if (check_ & kCheckNotHPFS) return image + " holds no HPFS volume (" + Lines(check_ & kUnreadable) + ")";
     if (check_ & kUnreadable) return image + ": " + Lines(check_ & kUnreadable);
     drive_.isHPFS = 1;
+    names_.Load(&drive_);
     return "";
 }
 
@@ -114,9 +115,11 @@ std::string Scan(Volume* volume, tavrel::ScanResult* result, bool judge, FILE* p
     return "";
 }
 
-std::string OldPath(const tavrel::DeletedFnode& f) { return Escaped(f.directoryPath + f.name); }
+std::string OldPath(const tavrel::DeletedFnode& f, NameShower& names) {
+    return names.Path(f.directoryPath) + names.Name(f.name);
+}
 
-void PrintList(const tavrel::ScanResult& result, FILE* out) {
+void PrintList(const tavrel::ScanResult& result, NameShower& names, FILE* out) {
     std::vector<const tavrel::DeletedFnode*> rows;
     for (const auto& f : result.found) rows.push_back(&f);
     std::stable_sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) {
@@ -125,19 +128,21 @@ void PrintList(const tavrel::ScanResult& result, FILE* out) {
     std::fprintf(out, "%10s %10s %-4s %-24s %s\n", "FNODE", "SIZE", "TYPE", "VERDICT", "OLD PATH");
     for (const auto* f : rows) {
         std::fprintf(out, "%10u %10u %-4s %-24s %s\n", f->sector, f->size, f->directory ? "dir" : "file",
-                     tavrel::VerdictText(f->verdict), OldPath(*f).c_str());
+                     tavrel::VerdictText(f->verdict), OldPath(*f, names).c_str());
     }
 }
 
 std::vector<const tavrel::DeletedFnode*> Select(const Command& command, const tavrel::ScanResult& result,
-                                                std::vector<uint32_t>* missing) {
+                                                NameShower& names, std::vector<uint32_t>* missing) {
     std::vector<const tavrel::DeletedFnode*> picked;
     for (const auto& f : result.found) {
         bool want = false;
         if (command.all) want = f.verdict == tavrel::Verdict::Recoverable || f.verdict == tavrel::Verdict::EasLost;
         if (std::find(command.fnodes.begin(), command.fnodes.end(), f.sector) != command.fnodes.end()) want = true;
+        const std::string shown = names.Name(f.name);
         for (const auto& p : command.names)
-            if (fnmatch(p.c_str(), f.name.c_str(), FNM_CASEFOLD) == 0) want = true;
+            if (fnmatch(p.c_str(), f.name.c_str(), FNM_CASEFOLD) == 0 || fnmatch(p.c_str(), shown.c_str(), FNM_CASEFOLD) == 0)
+                want = true;
         if (want) picked.push_back(&f);
     }
     for (uint32_t s : command.fnodes) {

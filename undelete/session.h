@@ -17,6 +17,7 @@
 
 #include "drive/drive.h"
 #include "hpfs/deleted_scan.h"
+#include "undelete/names.h"
 #include "undelete/options.h"
 
 namespace undelete {
@@ -36,12 +37,14 @@ public:
     std::string Close();
 
     DriveRecord* drive() { return &drive_; }
+    NameShower& names() { return names_; }
     uint32_t checkResult() const { return check_; }
     // The lines of the volume check that make writing unsafe, "" when none.
     std::string SystemAreaDamage() const;
 
 private:
     DriveRecord drive_{};
+    NameShower names_;
     bool open_ = false;
     uint32_t check_ = 0;
 };
@@ -51,16 +54,17 @@ private:
 std::string Scan(Volume* volume, tavrel::ScanResult* result, bool judge, FILE* progress);
 
 // The rows of a listing: a heading, then one line per find, sorted by old path.
-void PrintList(const tavrel::ScanResult& result, FILE* out);
+void PrintList(const tavrel::ScanResult& result, NameShower& names, FILE* out);
 
-// The old path of a find as the list shows it (escaped).
-std::string OldPath(const tavrel::DeletedFnode& f);
+// The old path of a find as the list shows it (in UTF-8, escaped).
+std::string OldPath(const tavrel::DeletedFnode& f, NameShower& names);
 
 // The finds a command asks for, in the order they are brought back
 // (directories first, shallowest first, then files); `missing` receives
-// the --fnode sectors that are no find.
+// the --fnode sectors that are no find. A --name pattern is matched with
+// the name as stored and as shown.
 std::vector<const tavrel::DeletedFnode*> Select(const Command& command, const tavrel::ScanResult& result,
-                                                std::vector<uint32_t>* missing);
+                                                NameShower& names, std::vector<uint32_t>* missing);
 
 // The result word of Unerase in words, `where` the path it went to:
 // "undeleted as \DIR\NAME", "undeleted as \DIR\NAME!1; under a changed

@@ -95,6 +95,18 @@ if command -v sfdisk > /dev/null; then
   check "a whole disk without --partition: its type-7 partition" [ "$rc" = 0 ]
 fi
 
+# A name outside ASCII (c.txt renamed \x82.txt in its fnode: e-acute in
+# code page 437, the volume's): shown in UTF-8, matched in any case.
+zcat "$FIX/linux_deleted.img.gz" > cp.img
+printf '\x82' | dd of=cp.img bs=1 seek=$((16834 * 512 + 13)) conv=notrunc status=none
+run "$U" cp.img > cp-list.txt 2>&1
+check "code page: the name in UTF-8" grep -qE '^ +16834 +1234 file recoverable +\\a\\b\\é\.txt$' cp-list.txt
+if locale -a 2>/dev/null | grep -qix 'c.utf-\?8'; then
+  run env LC_ALL=C.UTF-8 "$U" --name 'É.TXT' cp.img > cp-run.txt 2>&1
+  check "code page: matched in another case" grep -qx '16834 \\a\\b\\é.txt: undeleted as \\a\\b\\é.txt' cp-run.txt
+  check "code page: the volume checks clean" checked cp.img
+fi
+
 # What does not come back.
 run "$U" -f 8209 r.img > no.txt 2>&1
 check "reused: status 1" [ "$rc" = 1 ]
