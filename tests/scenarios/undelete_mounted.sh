@@ -3,7 +3,9 @@
 # mounted, and the mounted loop device itself, are refused (status 8) by
 # the listing, the undelete and the application of an undo file, each with
 # one line naming the mount; nothing is written. The mount is ext2 (the
-# host kernel may have no HPFS driver). Needs root and loop devices.
+# host kernel may have no HPFS driver). An HPFS image's loop device that
+# nothing has mounted is listed, written and put back by its undo file.
+# Needs root and loop devices.
 . "$(dirname "$0")/lib.sh"
 U="$HPFS_BIN/hpfs-undelete"
 need "$U" losetup mount umount mkfs.ext2 md5sum zcat
@@ -43,4 +45,18 @@ check "the mounted loop device: undelete refused" refused "$U" --all --undo x.un
 check "no undo file was started" [ ! -e x.undo ]
 sync
 check "the image unchanged" [ "$(md5sum < m.img)" = "$sum" ]
+
+# A block device that nothing has mounted: listed, written (opened
+# exclusively), and put back by its undo file.
+zcat "$HPFS_SRC/tests/hpfs/fixtures/linux_deleted.img.gz" > b.img
+bsum=$(md5sum < b.img)
+attach bl b.img
+rc=0; "$U" "$bl" > bl-list.txt 2>&1 || rc=$?
+check "block device: listed" grep -qE '^ +16834 +1234 file recoverable +\\a\\b\\c\.txt$' bl-list.txt
+rc=0; "$U" -f 16834 --undo bl.undo "$bl" > bl-run.txt 2>&1 || rc=$?
+check "block device: undeleted" grep -qx '16834 \\a\\b\\c.txt: undeleted as \\a\\b\\c.txt' bl-run.txt
+rc=0; "$U" --apply-undo bl.undo > bl-apply.txt 2>&1 || rc=$?
+check "block device: put back by the undo file, which names the device" [ "$rc" = 0 ]
+losetup -d "$bl"
+check "block device: the image's checksum as before" [ "$(md5sum < b.img)" = "$bsum" ]
 finish
