@@ -456,6 +456,7 @@ void Editor::HandleWindowKey(const Key& key) {
             case KeyKind::Enter:
                 if (view_.keyCodes[8] == kCommandDirFile) OpenDirEntry();
                 return;
+            case KeyKind::Backspace: DirectoryParent(); return;
             default: return;
         }
         ShowDirEntry();
@@ -590,6 +591,20 @@ void Editor::EnterDirectory() {
         entryIndex_ = 0;
         ShowDirEntry();
     }
+}
+
+void Editor::DirectoryParent() {
+    uint8_t dnode[2048];
+    if (!LoadDnode(drive_, block_, view_, class_, edited_, dnode)) return;
+    // A top dnode's parent is its directory's fnode, any other's the
+    // dnode above it.
+    uint32_t parent = Le32(dnode + 12);
+    if (parent > uint32_t(INT32_MAX) || CheckSectorRange(drive_, int32_t(parent)) != 0) {
+        Message("   The dnode's parent " + Number(parent) + " is not on the volume");
+        return;
+    }
+    GoSector(int32_t(parent));
+    if (class_.sector == int32_t(parent)) OpenWindow();
 }
 
 void Editor::OpenDirEntry() {
@@ -789,7 +804,8 @@ void Editor::Help() {
     ClearDataWindow(&view_);
     std::vector<std::string> lines = HelpLines(settings_);
     uint8_t attr = kAttrDataDefault;
-    uint16_t row = kDataFirstRow;
+    // A blank row under the message line, as above the hex view's header.
+    uint16_t row = uint16_t(kDataFirstRow + 1);
     const uint16_t last = uint16_t(view_.keyRow - 1);
     // Two columns of keys, then the full-width lines (marked by a leading
     // '|' in the list) below them.
@@ -857,6 +873,7 @@ std::vector<std::string> HelpLines(const EditorSettings& s) {
         "+ -  next, previous sector",
         "Up Down  other entry (directory)",
         "Enter  open the entry (directory)",
+        "Backspace  its fnode (directory)",
         "Esc  from a structure to hex",
         "?  this help (not in the text pane)",
         "Changed bytes are shown in cyan",

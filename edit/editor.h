@@ -88,6 +88,7 @@ private:
     void EnterFileView(uint16_t code);
     void EnterDirectory();
     void OpenDirEntry();
+    void DirectoryParent();
     void Save();
     void FixBoot();
     void UpdateBoot();

@@ -16,7 +16,7 @@ cd "$W"
 gzip -dc "$HPFS_SRC/tests/edit/volume/disk.img.gz" > disk.img
 cp disk.img pristine.img
 fact() { sed -n "s/^$1 \([0-9]*\) .*$2\$/\1/p" "$HPFS_SRC/tests/edit/volume/facts.txt"; }
-EIGHT=$(fact file ' eight.bin'); HELLO=$(fact file ' hello.txt')
+EIGHT=$(fact file ' eight.bin'); HELLO=$(fact file ' hello.txt'); DOCS=$(fact file ' docs')
 same_image() { cmp -s disk.img pristine.img; }
 # The description line's words for a sector: "Sector", the number in 14
 # columns, two spaces, what it is.
@@ -105,6 +105,16 @@ check "F6 in a file view: a sector of the file" wait_for "eight.bin  Sector 31"
 check "the last run holds H" wait_for "48 48 48 48-48 48 48 48"
 goto -1
 check "F6 -1: back to the fnode" wait_for "$(sec $EIGHT 'File Fnode')"
+
+goto "$DOCS"
+check "F6: the fnode of the directory docs" wait_for "$(sec $DOCS 'Directory Fnode')"
+keys F4 F9
+check "F4 F9: its dnode in the directory window" wait_for "Directory       docs"
+check "with its 30 files and the first entry" wait_for "Entry 1 of 31"
+keys End
+check "End: the last entry" wait_for "Entry 31 of 31"
+keys BSpace
+check "Backspace: back to the directory's fnode" eventually bash -c "tmux capture-pane -p -t $S | grep -q 'Directory name  *docs'"
 
 # --- sector numbers ----------------------------------------------------------
 goto 16
