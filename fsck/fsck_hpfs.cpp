@@ -11,6 +11,7 @@
 
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
+#include "drive/undo.h"
 #include "fsck/check.h"
 #include "fsck/options.h"
 #include "platform/drivetable.h"
@@ -111,6 +112,13 @@ int main(int argc, char** argv) {
     }
     if (cmd.mode != fsck::Mode::No && LockDrive(&drive)) {
         std::fprintf(stderr, "%s: %s is in use: %s\n", kProgram, cmd.device.c_str(), ruddock::LastLockFailure());
+        CloseDrive(&drive);
+        return fsck::kExitOperational;
+    }
+    // Every sector is saved before its first change, or not changed.
+    if (!cmd.undoFile.empty() && ruddock::StartUndo(&drive, cmd.undoFile)) {
+        std::fprintf(stderr, "%s: cannot keep the undo file %s: %s\n", kProgram, cmd.undoFile.c_str(),
+                     ruddock::LastUndoFailure());
         CloseDrive(&drive);
         return fsck::kExitOperational;
     }

@@ -21,6 +21,7 @@ bool ParseNumber(const char* text, long low, long high, int* out) {
 int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
     static const option kLong[] = {
         {"partition", required_argument, nullptr, 'P'}, {"help", no_argument, nullptr, 'h'},
+        {"undo", required_argument, nullptr, 'z'},
         {"version", no_argument, nullptr, 'V'},         {"list-problems", no_argument, nullptr, 'L'},
         {nullptr, 0, nullptr, 0},
     };
@@ -29,7 +30,7 @@ int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
     optind = 0;   // a fresh scan, also when called twice in one process
     opterr = 0;
     for (;;) {
-        int c = getopt_long(argc, argv, "+npayfvC:rV", kLong, nullptr);
+        int c = getopt_long(argc, argv, "+npayfvC:rVz:", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'n': cmd->mode = Mode::No; ++modes; break;
@@ -51,6 +52,13 @@ int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
                     return kExitUsage;
                 }
                 break;
+            case 'z':
+                if (!*optarg) {
+                    *error = "--undo needs a file name";
+                    return kExitUsage;
+                }
+                cmd->undoFile = optarg;
+                break;
             case 'h': cmd->action = Command::Action::Help; return 0;
             case 'V': cmd->action = Command::Action::Version; return 0;
             case 'L': cmd->action = Command::Action::Problems; return 0;
@@ -67,6 +75,10 @@ int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
         *error = "only one of -n, -p (-a) and -y may be given";
         return kExitUsage;
     }
+    if (!cmd->undoFile.empty() && cmd->mode == Mode::No) {
+        *error = "--undo with -n: nothing is written";
+        return kExitUsage;
+    }
     if (optind >= argc) {
         *error = "no device or image named";
         return kExitUsage;
@@ -80,7 +92,7 @@ int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
 }
 
 std::string Usage() {
-    return "Usage: fsck.hpfs [-n|-p|-a|-y] [-f] [-v] [-C FD] [--partition N] DEVICE-OR-IMAGE\n"
+    return "Usage: fsck.hpfs [-n|-p|-a|-y] [-f] [-v] [-C FD] [--partition N] [--undo FILE] DEVICE-OR-IMAGE\n"
            "Check an HPFS volume and repair what can be repaired safely.\n"
            "\n"
            "  -n               check only: open the volume read-only, answer no to every question\n"
@@ -90,6 +102,8 @@ std::string Usage() {
            "  -v               count the problems found, fixed and left at the end\n"
            "  -C FD            write progress lines (pass, done, total) to descriptor FD\n"
            "      --partition N  check partition N of a whole-disk image or device\n"
+           "  -z, --undo FILE  save the old contents of every sector changed to FILE first\n"
+           "                   (hpfs-undelete --apply-undo FILE puts them back)\n"
            "      --list-problems  print the table of problems the checker reports\n"
            "      --help       show this help\n"
            "      --version    show the version\n"

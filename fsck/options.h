@@ -1,8 +1,8 @@
 // fsck.hpfs's command line, parsed with getopt_long in the manner of the
 // fsck family:
 //
-//   fsck.hpfs [-n|-p|-a|-y] [-f] [-v] [-C FD] [--partition N] [--]
-//             DEVICE-OR-IMAGE
+//   fsck.hpfs [-n|-p|-a|-y] [-f] [-v] [-C FD] [--partition N] [--undo FILE]
+//             [--] DEVICE-OR-IMAGE
 //
 // and the exit codes fsck(8) defines, which the program returns so that
 // `fsck -t hpfs` and boot-time checks read them. Nothing is opened here.
@@ -31,6 +31,7 @@ struct Command {
     bool verbose = false;    // -v
     int progressFd = -1;     // -C FD
     int partition = 0;       // --partition N
+    std::string undoFile;    // --undo FILE (-z FILE): the old contents of every sector changed
     std::string device;
 };
 

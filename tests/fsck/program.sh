@@ -8,7 +8,7 @@
 . "$(dirname "$0")/../scenarios/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 FSCK="$HPFS_BIN/fsck.hpfs"
-need "$FSCK" xz md5sum python3
+need "$FSCK" "$HPFS_BIN/hpfs-undelete" xz md5sum python3
 cd "$W"
 base() { xz -dc "$HERE/base.img.xz" > "$1"; }
 poke() { python3 "$HERE/poke.py" "$@"; }
@@ -45,6 +45,21 @@ if [ "$(id -u)" != 0 ]; then
   check "-y on a read-only image: operational error 8" [ "$(status "$FSCK" -y damaged.img)" = 8 ]
 fi
 chmod u+w damaged.img
+
+# --undo: every sector changed is saved first, and hpfs-undelete puts
+# them back.
+UNDELETE="$HPFS_BIN/hpfs-undelete"
+base undo.img; poke undo.img u32 975 28 8209; poke undo.img bytes 24 1500 00000000
+sum=$(md5sum < undo.img)
+check "-y --undo: fixed, 1" [ "$(status "$FSCK" -y --undo fixes.undo undo.img)" = 1 ]
+check "  ... the volume changed" [ "$sum" != "$(md5sum < undo.img)" ]
+check "  ... the undo file is kept private" [ "$(stat -c %a fixes.undo)" = 600 ]
+rc=0; "$UNDELETE" --apply-undo fixes.undo undo.img > apply.txt 2>&1 || rc=$?
+check "  ... put back by hpfs-undelete --apply-undo" [ "$rc" = 0 ]
+check "  ... byte for byte" [ "$sum" = "$(md5sum < undo.img)" ]
+check "--undo with -n: usage error 16" [ "$(status "$FSCK" -n --undo x.undo undo.img)" = 16 ]
+check "--undo into the image itself: operational error 8, nothing written" \
+  [ "$(status "$FSCK" -y --undo undo.img undo.img)" = 8 ] && [ "$sum" = "$(md5sum < undo.img)" ]
 
 # Progress lines on a descriptor: pass, done, total, device.
 rc=0; "$FSCK" -n -C 3 sound.img > /dev/null 3> progress.txt || rc=$?
