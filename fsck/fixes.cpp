@@ -35,6 +35,14 @@ bool Walker::ApplyTreeFixes() {
         wrote = true;
     }
     fnodeFixes_.clear();
+    for (auto& [sector, as] : allocFixes_) {
+        if (uint32_t rc = WriteMulti(d_, sector, 1, &as)) {
+            rep_.FixFailed(Format("Writing allocation sector %u failed (error %u).", sector, rc));
+            writeFailed_ = true;
+        }
+        wrote = true;
+    }
+    allocFixes_.clear();
     for (auto& [dirFnode, fix] : dirFixes_)
         if (FixDirectory(dirFnode, fix)) wrote = true;
     dirFixes_.clear();

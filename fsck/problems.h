@@ -21,6 +21,9 @@ enum Problem : uint32_t {
     kProblemSystemArea = 0x0001,       // a finding of the system-area check
     kProblemOutsideVolume = 0x0002,    // a structure points outside the volume
     kProblemClaimedTwice = 0x0003,     // sectors claimed by two structures
+    kProblemBootRecord = 0x0004,       // the boot record breaks a rule of the boot record check
+    kProblemSuperblock = 0x0005,       // a superblock field that disagrees with the others
+    kProblemSpareblock = 0x0006,       // a spareblock field that disagrees with the others
     kProblemDnodeDamaged = 0x0101,     // a dnode lost its signature, Self or Parent
     kProblemDnodeLoop = 0x0102,        // a dnode met twice in the directory walk
     kProblemEntryDamaged = 0x0103,     // an entry that does not fit its dnode
@@ -30,6 +33,7 @@ enum Problem : uint32_t {
     kProblemDnodeFirstFree = 0x0108,   // a dnode's used length does not match its entries
     kProblemDirectoryLoop = 0x0109,    // a directory met twice (a cross-linked fnode)
     kProblemTopDnodeLost = 0x010A,     // a directory's top dnode unreadable or without its signature
+    kProblemDotDot = 0x010B,           // the special entry names another fnode than its directory's
     kProblemFnodeDamaged = 0x0201,     // an entry's fnode unreadable or without its signature
     kProblemFnodeParent = 0x0202,      // an fnode names another parent
     kProblemFnodeName = 0x0203,        // an fnode holds another name than its entry
@@ -40,6 +44,7 @@ enum Problem : uint32_t {
     kProblemEaDamaged = 0x0208,        // extended attributes that cannot be followed
     kProblemRootFnode = 0x0209,        // the root fnode names a parent other than itself
     kProblemEntryOutside = 0x020A,     // an entry's fnode outside the volume
+    kProblemAllocHeader = 0x020B,      // an allocation header whose counts do not add up
     kProblemCodePage = 0x0301,         // code page directory or data damaged
     kProblemUsedMarkedFree = 0x0401,   // in use, free in the free-space bitmap
     kProblemLostSpace = 0x0402,        // used in the bitmap, used by nothing

@@ -18,6 +18,17 @@ constexpr uint32_t kLostScanChunk = 256;   // sectors read at a time looking for
 
 enum class Kind { None, UsedFree, Lost };
 
+// The free bits of 64 sectors of a band bitmap (bit k: sector k, 1 free).
+uint64_t FreeBits(const uint8_t* bytes) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | bytes[i];
+    return w;
+}
+// Every one of 64 sectors is claimed exactly when the bitmap has it used.
+bool Agree(uint64_t claimed, const uint8_t* bitmap) { return (claimed ^ ~FreeBits(bitmap)) == 0; }
+// None of 64 sectors is used in the bitmap without being claimed.
+bool NoneLost(uint64_t claimed, const uint8_t* bitmap) { return (~claimed & ~FreeBits(bitmap)) == 0; }
+
 }  // namespace
 
 void Walker::CompareBitmaps() {
@@ -50,6 +61,12 @@ void Walker::CompareBitmaps() {
         };
         for (uint32_t s = first; s < end; ++s) {
             const uint32_t k = s - first;
+            // 64 sectors at a time where the claims and the bitmap agree.
+            if (kind == Kind::None && k % 64 == 0 && end - s >= 64 && s + 64 <= tailStart &&
+                Agree(claims_[s / 64], bitmap.data() + k / 8)) {
+                s += 63;
+                continue;
+            }
             const bool free = (bitmap[k / 8] >> (k % 8)) & 1;
             const bool claimed = Claimed(s);
             Kind now = claimed && free ? Kind::UsedFree : (!claimed && !free ? Kind::Lost : Kind::None);
@@ -80,6 +97,10 @@ void Walker::FindLostFnodes() {
         if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;
         for (uint32_t s = first; s < end;) {
             const uint32_t k = s - first;
+            if (k % 64 == 0 && end - s >= 64 && NoneLost(claims_[s / 64], bitmap.data() + k / 8)) {
+                s += 64;
+                continue;
+            }
             if (Claimed(s) || ((bitmap[k / 8] >> (k % 8)) & 1)) {
                 ++s;
                 continue;

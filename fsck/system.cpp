@@ -1,11 +1,13 @@
 // Pass 1: the system area, through CheckHPFS, and the claims of the
 // structures the superblock and spareblock name.
+#include <cstddef>
 #include <cstring>
 #include <set>
 
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
+#include "hpfs/repair.h"
 #include "fsck/walker.h"
 
 namespace fsck {
@@ -95,12 +97,65 @@ void Walker::ClaimSystemStructures() {
     if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
 }
 
+namespace {
+
+const char* BootFault(uint32_t fault) {
+    switch (fault) {
+        case kBootNoSignature: return "no 55 AA signature";
+        case kBootBadJump: return "no jump to boot code";
+        case kBootBadSectorSize: return "bytes per sector not 512";
+        case kBootNoSize: return "no sector count";
+        case kBootBadGeometry: return "sectors per track or heads out of range";
+        case kBootBadFatFields: return "FAT fields that describe no FAT";
+        case kBootBadLabel: return "a label byte that is not printable";
+        case kBootWrongHidden: return "hidden sectors other than the device's";
+        case kBootWrongSize: return "a sector count other than the device's";
+        default: return "damaged";
+    }
+}
+
+}  // namespace
+
+// Fields the system-area check leaves alone that still have to agree with
+// the rest of the volume.
+void Walker::CheckSystemFields() {
+    if (uint32_t fault = CheckBootRecord(d_)) {
+        if (rep_.Report(kProblemBootRecord, BootFault(fault))) {
+            FixOBR(d_);
+            if (int32_t rc = WriteOBR(d_, 1)) {
+                rep_.FixFailed(Format("Writing the boot record failed (error %d).", rc));
+                writeFailed_ = true;
+            }
+        }
+    }
+    const hpfs::Superblock& sb = d_->superblock;
+    if (sb.Version != hpfs::kSuperVersion)
+        rep_.Report(kProblemSuperblock, Format("version %u, not %u", uint32_t(sb.Version), uint32_t(hpfs::kSuperVersion)).c_str());
+    const uint32_t func = uint32_t(sb.TotalSectors) > hpfs::kLargeVolumeSectors ? hpfs::kSuperFuncVersionLarge
+                                                                                  : hpfs::kSuperFuncVersion;
+    if (sb.FuncVersion != func)
+        rep_.Report(kProblemSuperblock, Format("functional version %u, not %u", uint32_t(sb.FuncVersion), func).c_str());
+    if (uint64_t(sb.DirBandEnd) + 1 != uint64_t(sb.DirBandStart) + sb.DirBandSectors)
+        rep_.Report(kProblemSuperblock, Format("a directory band of %u sectors from %u to %u",
+                                               uint32_t(sb.DirBandSectors), uint32_t(sb.DirBandStart),
+                                               uint32_t(sb.DirBandEnd)).c_str());
+    if (d_->checkResult & kCheckSpareSignature) return;
+    const hpfs::Spareblock& sp = d_->spareblock;
+    if (sp.MaxSpareDnodes > hpfs::kMaxSpareDnodeSlots)
+        rep_.Report(kProblemSpareblock, Format("%u spare dnodes, more than the %u it holds", uint32_t(sp.MaxSpareDnodes),
+                                               hpfs::kMaxSpareDnodeSlots).c_str());
+    else if (sp.FreeSpareDnodes > sp.MaxSpareDnodes)
+        rep_.Report(kProblemSpareblock, Format("%u free spare dnodes of %u", uint32_t(sp.FreeSpareDnodes),
+                                               uint32_t(sp.MaxSpareDnodes)).c_str());
+}
+
 // The code page directory and the data sectors its entries name.
 void Walker::CheckCodePages() {
     const hpfs::Spareblock& sp = d_->spareblock;
     if (d_->checkResult & kCheckSpareSignature) return;
     uint32_t sector = sp.CodePageDir;
     std::set<uint32_t> data;
+    uint32_t counted = 0;
     for (uint32_t hop = 0; sector && hop < 8; ++hop) {
         if (!Claim(sector, 1, "the code page directory")) return;
         hpfs::CodePageDir dir;
@@ -117,18 +172,47 @@ void Walker::CheckCodePages() {
             rep_.Report(kProblemCodePage, Format("directory sector %u counts %u code pages", sector, n).c_str());
             n = hpfs::kMaxCodePages;
         }
+        counted += n;
         for (uint32_t i = 0; i < n; ++i) {
-            uint32_t s = dir.Entries[i].DataSector;
-            if (data.count(s)) continue;
-            data.insert(s);
-            if (!Claim(s, 1, "code page data")) continue;
+            const hpfs::CodePageDirEntry& de = dir.Entries[i];
+            const uint32_t s = de.DataSector;
+            if (de.Index != uint32_t(dir.FirstIndex) + i)
+                rep_.Report(kProblemCodePage, Format("entry %u of the directory gives index %u", i, uint32_t(de.Index)).c_str());
+            if (!data.count(s)) {
+                data.insert(s);
+                if (!Claim(s, 1, "code page data")) continue;
+            }
             hpfs::CodePageData cpd;
-            if (Read(s, 1, &cpd) || cpd.Signature != hpfs::kCodePageDataSig)
+            if (Read(s, 1, &cpd) || cpd.Signature != hpfs::kCodePageDataSig) {
                 rep_.Report(kProblemCodePage,
-                            Format("data sector %u of code page %u is damaged", s, uint32_t(dir.Entries[i].CodePage)).c_str());
+                            Format("data sector %u of code page %u is damaged", s, uint32_t(de.CodePage)).c_str());
+                continue;
+            }
+            // The data sector holds this index, with the directory's checksum,
+            // country and code page.
+            const uint32_t first = cpd.FirstIndex, count = cpd.CodePages;
+            const uint32_t slot = uint32_t(de.Index) - first;
+            if (uint32_t(de.Index) < first || count > hpfs::kCodePageDataPerSector || slot >= count) {
+                rep_.Report(kProblemCodePage, Format("data sector %u does not hold code page index %u", s,
+                                                     uint32_t(de.Index)).c_str());
+                continue;
+            }
+            const uint32_t at = cpd.Offsets[slot];
+            hpfs::CodePageDataEntry entry{};
+            if (at < offsetof(hpfs::CodePageData, Body) || at + sizeof entry > sizeof cpd) {
+                rep_.Report(kProblemCodePage, Format("data sector %u places code page %u outside itself", s,
+                                                     uint32_t(de.CodePage)).c_str());
+                continue;
+            }
+            std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&cpd) + at, sizeof entry);
+            if (cpd.Checksums[slot] != de.Checksum || entry.Country != de.Country || entry.CodePage != de.CodePage)
+                rep_.Report(kProblemCodePage, Format("data sector %u and the directory disagree on code page %u", s,
+                                                     uint32_t(de.CodePage)).c_str());
         }
         sector = dir.NextDir;
     }
+    if (counted != sp.CodePages)
+        rep_.Report(kProblemSpareblock, Format("%u code pages, the directory holds %u", uint32_t(sp.CodePages), counted).c_str());
 }
 
 }  // namespace fsck

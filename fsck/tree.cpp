@@ -32,8 +32,9 @@ void Walker::WalkDirectories() {
         changed = true;
     }
     if (CheckEas(root, f, "/")) changed = true;
-    if (changed) fnodeFixes_[root] = f;
     ++figures_->directories;
+    if (CheckAllocHeader(&f.Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the root fnode")) changed = true;
+    if (changed) fnodeFixes_[root] = f;
     std::vector<Directory> pending{{root, uint32_t(f.Runs.Leaves[0].PhysicalSector), ""}};
     // Breadth first, so memory grows with the widest level, not the deepest path.
     while (!pending.empty()) {
@@ -134,6 +135,10 @@ void Walker::WalkDnode(const Directory& dir, uint32_t sector, uint32_t parent, u
             WalkDnode(dir, hpfs::DirEntryDown(e), sector, depth + 1, state, found);
         } else {
             ++withoutDown;
+        }
+        // The special entry names the directory's own fnode.
+        if (!end && IsSpecialEntry(e) && e.Fnode != dir.fnode) {
+            if (rep_.Report(kProblemDotDot, shown.c_str(), uint32_t(e.Fnode), dir.fnode)) state->rebuild = true;
         }
         if (!end && !IsSpecialEntry(e)) {
             std::string name(e.Name, e.NameLength);
@@ -242,6 +247,8 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
     if (fnodeDir) {
         ++figures_->directories;
         ++directoriesKnown_;
+        if (CheckAllocHeader(&f.Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the fnode of " + path))
+            fnodeChanged = true;
         found->push_back(Directory{fs, uint32_t(f.Runs.Leaves[0].PhysicalSector), path});
     } else {
         ++figures_->files;
@@ -267,6 +274,8 @@ void Walker::CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f,
                            bool* fnodeChanged) {
     uint32_t nextLogical = 0, sectors = 0;
     std::string why;
+    if (CheckAllocHeader(&f->Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the fnode of " + path))
+        *fnodeChanged = true;
     if (!WalkAlloc(f->Alloc, f->Runs.Raw, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, fs, 0, "the data of " + path,
                    &nextLogical, &sectors, &why)) {
         rep_.Report(kProblemAllocDamaged, path.c_str(), why.c_str());
@@ -283,6 +292,20 @@ void Walker::CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f,
     if (*entrySize != f->FileSize &&
         rep_.Report(kProblemSizeMismatch, path.c_str(), *entrySize, uint32_t(f->FileSize), fs))
         *entrySize = f->FileSize;
+}
+
+bool Walker::CheckAllocHeader(hpfs::AllocHeader* header, uint32_t leaves, uint32_t internals,
+                              const std::string& what) {
+    const bool internal = header->Flags & hpfs::kAllocInternal;
+    const uint32_t capacity = internal ? internals : leaves;
+    const uint32_t size = internal ? sizeof(hpfs::AllocInternal) : sizeof(hpfs::AllocLeaf);
+    const uint32_t used = header->UsedEntries, free = header->FreeEntries, firstFree = header->FirstFree;
+    if (used > capacity) return false;   // the walk reports what it cannot follow
+    if (used + free == capacity && firstFree == sizeof(hpfs::AllocHeader) + used * size) return false;
+    if (!rep_.Report(kProblemAllocHeader, what.c_str(), used, free, firstFree)) return false;
+    header->FreeEntries = uint8_t(capacity - used);
+    header->FirstFree = uint16_t(sizeof(hpfs::AllocHeader) + used * size);
+    return true;
 }
 
 bool Walker::WalkAlloc(const hpfs::AllocHeader& header, const uint8_t* body, uint32_t leaves, uint32_t internals,
@@ -320,6 +343,9 @@ bool Walker::WalkAlloc(const hpfs::AllocHeader& header, const uint8_t* body, uin
                 *why = Format("allocation sector %u has lost its signature, Self or Parent", child);
                 return false;
             }
+            if (CheckAllocHeader(&as.Alloc, hpfs::kAllocSectorLeaves, hpfs::kAllocSectorInternals,
+                                 Format("allocation sector %u", child)))
+                allocFixes_[child] = as;
             if (!WalkAlloc(as.Alloc, as.Runs.Raw, hpfs::kAllocSectorLeaves, hpfs::kAllocSectorInternals, child,
                            depth + 1, what, nextLogical, sectors, why))
                 return false;

@@ -32,6 +32,7 @@ void Walker::ResetWalk() {
     directoriesKnown_ = 1;
     dirFixes_.clear();
     fnodeFixes_.clear();
+    allocFixes_.clear();
     incomplete_ = false;
     liveDirectories_.clear();
 }
@@ -48,6 +49,7 @@ CheckResult Walker::RunOnce(bool* restart) {
     caseMap_ = &tavrel::VolumeCaseMap(d_);
     rep_.Say("Pass 1: Checking the system area\n");
     ClaimSystemStructures();
+    CheckSystemFields();
     CheckCodePages();
     rep_.Say("Pass 2: Checking directories and files\n");
     WalkDirectories();

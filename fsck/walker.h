@@ -24,6 +24,7 @@ private:
     CheckResult CheckSystemArea();
     void ClaimSystemStructures();
     void CheckCodePages();
+    void CheckSystemFields();
 
     // ------------------------------------------------------ tree.cpp
     struct Directory {
@@ -65,6 +66,9 @@ private:
     // internal entries in `body`), claimed for `what`; the sectors found
     // are added to *sectors. False when the tree could not be followed
     // (reported).
+    // A header whose counts do not add up is reported; with a yes it is
+    // set right in *header and the function says so.
+    bool CheckAllocHeader(hpfs::AllocHeader* header, uint32_t leaves, uint32_t internals, const std::string& what);
     bool WalkAlloc(const hpfs::AllocHeader& header, const uint8_t* body, uint32_t leaves, uint32_t internals,
                    uint32_t owner, uint32_t depth, const std::string& what, uint32_t* nextLogical, uint32_t* sectors,
                    std::string* why);
@@ -120,6 +124,7 @@ private:
     const tavrel::CaseMap* caseMap_ = nullptr;
     std::map<uint32_t, DirFix> dirFixes_;          // by directory fnode
     std::map<uint32_t, hpfs::Fnode> fnodeFixes_;   // fnodes to write, by sector
+    std::map<uint32_t, hpfs::AllocSector> allocFixes_;   // allocation sectors to write
 };
 
 }  // namespace fsck
