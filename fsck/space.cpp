@@ -155,7 +155,7 @@ void Walker::ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f) {
     hpfs::Fnode copy = f;
     if (CheckEas(sector, copy, path)) fnodeFixes_[sector] = copy;
     if (f.DirFlag & 1) {
-        std::vector<Directory> pending{{sector, uint32_t(f.Runs.Leaves[0].PhysicalSector), path}};
+        std::vector<Directory> pending{{sector, uint32_t(f.Runs.Leaves[0].PhysicalSector), path, uint32_t(f.Parent)}};
         while (!pending.empty()) {
             std::vector<Directory> next;
             for (const Directory& dir : pending) WalkDirectory(dir, &next);

@@ -140,13 +140,22 @@ void Walker::CheckSystemFields() {
                                                uint32_t(sb.DirBandSectors), uint32_t(sb.DirBandStart),
                                                uint32_t(sb.DirBandEnd)).c_str());
     if (d_->checkResult & kCheckSpareSignature) return;
-    const hpfs::Spareblock& sp = d_->spareblock;
+    const hpfs::Spareblock sp = d_->spareblock;
     if (sp.MaxSpareDnodes > hpfs::kMaxSpareDnodeSlots)
         rep_.Report(kProblemSpareblock, Format("%u spare dnodes, more than the %u it holds", uint32_t(sp.MaxSpareDnodes),
                                                hpfs::kMaxSpareDnodeSlots).c_str());
-    else if (sp.FreeSpareDnodes > sp.MaxSpareDnodes)
-        rep_.Report(kProblemSpareblock, Format("%u free spare dnodes of %u", uint32_t(sp.FreeSpareDnodes),
-                                               uint32_t(sp.MaxSpareDnodes)).c_str());
+    else if (sp.FreeSpareDnodes > sp.MaxSpareDnodes &&
+             rep_.Report(kProblemSpareDnodes, uint32_t(sp.FreeSpareDnodes), uint32_t(sp.MaxSpareDnodes))) {
+        hpfs::Spareblock copy = sp;
+        copy.FreeSpareDnodes = uint32_t(sp.MaxSpareDnodes);
+        int32_t sector = int32_t(hpfs::kSpareblockSector);
+        if (uint32_t rc = SectorIO(d_, &sector, &copy, 1, kSectorWrite)) {
+            rep_.FixFailed(Format("Writing the spareblock failed (error %u).", rc));
+            writeFailed_ = true;
+        } else {
+            d_->spareblock = copy;
+        }
+    }
 }
 
 // The code page directory and the data sectors its entries name.

@@ -35,7 +35,7 @@ void Walker::WalkDirectories() {
     ++figures_->directories;
     if (CheckAllocHeader(&f.Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the root fnode")) changed = true;
     if (changed) fnodeFixes_[root] = f;
-    std::vector<Directory> pending{{root, uint32_t(f.Runs.Leaves[0].PhysicalSector), ""}};
+    std::vector<Directory> pending{{root, uint32_t(f.Runs.Leaves[0].PhysicalSector), "", root}};
     // Breadth first, so memory grows with the widest level, not the deepest path.
     while (!pending.empty()) {
         std::vector<Directory> next;
@@ -136,8 +136,9 @@ void Walker::WalkDnode(const Directory& dir, uint32_t sector, uint32_t parent, u
         } else {
             ++withoutDown;
         }
-        // The special entry names the directory's own fnode.
-        if (!end && IsSpecialEntry(e) && e.Fnode != dir.fnode) {
+        // The special entry names the directory's own fnode (as the Linux
+        // driver writes it) or its parent's (as others do), nothing else.
+        if (!end && IsSpecialEntry(e) && e.Fnode != dir.fnode && e.Fnode != dir.parent) {
             if (rep_.Report(kProblemDotDot, shown.c_str(), uint32_t(e.Fnode), dir.fnode)) state->rebuild = true;
         }
         if (!end && !IsSpecialEntry(e)) {
@@ -249,7 +250,7 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         ++directoriesKnown_;
         if (CheckAllocHeader(&f.Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the fnode of " + path))
             fnodeChanged = true;
-        found->push_back(Directory{fs, uint32_t(f.Runs.Leaves[0].PhysicalSector), path});
+        found->push_back(Directory{fs, uint32_t(f.Runs.Leaves[0].PhysicalSector), path, dir.fnode});
     } else {
         ++figures_->files;
         uint32_t entrySize = e.FileSize;

@@ -31,6 +31,7 @@ private:
         uint32_t fnode;
         uint32_t top;       // its top dnode
         std::string path;
+        uint32_t parent;    // the fnode of the directory holding it (the root: itself)
     };
     using EntryBytes = std::vector<uint8_t>;   // an entry as AddFile takes it
     struct TreeState {      // what one directory's walk carries along
