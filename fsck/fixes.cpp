@@ -99,7 +99,9 @@ bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {
         for (uint32_t n = 1; added == kAddExists && n < 100; ++n) {
             auto* de = reinterpret_cast<hpfs::DirEntry*>(e.data());
             std::string name(de->Name, de->NameLength);
-            std::string renamed = name.substr(0, 240) + "." + std::to_string(n);
+            std::string renamed = name.substr(0, 240);
+            renamed += ".";
+            renamed += std::to_string(n);
             EntryBytes copy(hpfs::DirEntryLength(uint32_t(renamed.size()), false) + 1, 0);
             std::memcpy(copy.data(), e.data(), hpfs::kDirEntryFixed);
             auto* ce = reinterpret_cast<hpfs::DirEntry*>(copy.data());

@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
     drive.openMode = cmd.mode == fsck::Mode::No ? kOpenModeReadOnly : kOpenModeExclusive;
     if (uint32_t rc = OpenDrive(&drive)) {
         const char* reason = ruddock::LastOpenFailure();
+        std::string why = "error ";
+        why += std::to_string(rc);
         std::fprintf(stderr, "%s: cannot open %s: %s\n", kProgram, cmd.device.c_str(),
-                     reason && *reason ? reason : ("error " + std::to_string(rc)).c_str());
+                     reason && *reason ? reason : why.c_str());
         return fsck::kExitOperational;
     }
     ruddock::DriveFacts facts;

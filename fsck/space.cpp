@@ -177,7 +177,10 @@ void Walker::Reconnect(uint32_t sector, const hpfs::Fnode& f) {
     std::string name;
     if (f.NameLength > 0 && f.NameLength <= sizeof f.Name) name.assign(f.Name, f.NameLength);
     bool usable = !name.empty() && name.find('\0') == std::string::npos && IsValidName(name.c_str());
-    if (!usable) name = "FILE." + std::to_string(sector);
+    if (!usable) {
+        name = "FILE.";
+        name += std::to_string(sector);
+    }
     const uint32_t length = hpfs::DirEntryLength(uint32_t(name.size()), false);
     EntryBytes bytes(length + 1, 0);
     auto* e = reinterpret_cast<hpfs::DirEntry*>(bytes.data());

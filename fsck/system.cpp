@@ -65,7 +65,8 @@ void Walker::ClaimSystemStructures() {
         uint32_t bands = hpfs::BandCount(total_);
         uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
         for (uint32_t b = 0; b < bands && b < held; ++b) {
-            std::string what = "the free-space bitmap of band " + std::to_string(b);
+            std::string what = "the free-space bitmap of band ";
+            what += std::to_string(b);
             Claim(d_->bitmapList[b], hpfs::kBlockSectors, what);
         }
     }
