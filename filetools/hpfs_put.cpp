@@ -33,6 +33,7 @@ namespace {
 constexpr char kProgram[] = "hpfs-put";
 constexpr int kMaxDepth = 200;
 constexpr size_t kChunk = 1 << 20;
+constexpr fsglue::Status kExists = 80;   // the engine's word for a name that is taken
 
 void Usage(FILE* to) {
     std::fprintf(to,
@@ -89,9 +90,13 @@ private:
         if (fd < 0) return s_.Fail(to, CannotRead(src));
         fsglue::Attr a;
         fsglue::Handle h = 0;
-        fsglue::Status rc = v_.Stat(to, &a);
-        bool created = false;
-        if (rc == 0) {
+        // Most copies are new files: made first, looked at only when the
+        // name exists.
+        fsglue::Status rc = v_.Create(to, FILE_NORMAL, &h);
+        bool created = rc == 0;
+        if (rc == kExists) rc = v_.Stat(to, &a);
+        else if (rc == 0) a = fsglue::Attr{};
+        if (!created && rc == 0) {
             if (a.directory) {
                 ::close(fd);
                 return s_.Fail(to, "is a directory; a file cannot replace it");
@@ -102,9 +107,6 @@ private:
             }
             rc = v_.Open(to, true, &h);
             if (!rc && (rc = v_.Truncate(h, 0))) v_.Close(h);
-        } else if (rc == ERROR_FILE_NOT_FOUND) {
-            rc = v_.Create(to, FILE_NORMAL, &h);
-            created = rc == 0;
         }
         if (rc) {
             ::close(fd);
@@ -149,9 +151,11 @@ private:
             if (created) v_.Remove(to);
             return s_.Fail(to, why);
         }
-        uint32_t attributes = (st.st_mode & 0222) ? 0u : uint32_t(FILE_READONLY);
-        if (fsglue::Status t = v_.SetInfo(to, attributes, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
+        if (fsglue::Status t = v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
             return s_.Fail(to, t);
+        if (!(st.st_mode & 0222)) {
+            if (fsglue::Status t = v_.SetAttributes(to, FILE_READONLY)) return s_.Fail(to, t);
+        }
         progress_.File();
         return true;
     }
@@ -173,8 +177,7 @@ private:
         std::sort(names.begin(), names.end());
         bool ok = true;
         for (const std::string& n : names) ok = Any(HostJoin(src, n), filetools::Join(to, n), depth + 1) && ok;
-        if (v_.Stat(to, &a) == 0)
-            v_.SetInfo(to, a.attributes, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
+        v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
         return ok;
     }
 

@@ -136,6 +136,17 @@ public:
         return v_->RemoveEa(raw, name);
     }
 
+    Status SetTimes(const std::string& path, int64_t creation, int64_t access, int64_t write) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->SetTimes(raw, creation, access, write);
+    }
+    Status SetAttributes(const std::string& path, uint32_t attributes) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->SetAttributes(raw, uint8_t(attributes & kSettable));
+    }
+
     Status GetSpace(Space* out) override {
         engine::StatFs fs;
         if (Status s = v_->StatVolume(&fs)) return s;

@@ -82,6 +82,9 @@ public:
     // Attributes as given (of the settable ones); a time of -1 is kept.
     virtual Status SetInfo(const std::string& path, uint32_t attributes, int64_t creation, int64_t access,
                            int64_t write) = 0;
+    // The same, one at a time, without looking at what the file had.
+    virtual Status SetTimes(const std::string& path, int64_t creation, int64_t access, int64_t write) = 0;
+    virtual Status SetAttributes(const std::string& path, uint32_t attributes) = 0;
 
     // Extended attributes by name (the volume's bytes, compared exactly):
     // 254 when there is no such attribute; SetEa with `create` fails with

@@ -217,6 +217,14 @@ public:
         if (Status s = Find(path, &n)) return s;
         return n->eas.erase(name) ? Status(0) : Status(254);
     }
+    Status SetTimes(const std::string& path, int64_t creation, int64_t access, int64_t write) override {
+        std::shared_ptr<Node> n;
+        if (Status s = Find(path, &n)) return s;
+        return SetInfo(path, n->attributes, creation, access, write);
+    }
+    Status SetAttributes(const std::string& path, uint32_t attributes) override {
+        return SetInfo(path, attributes, -1, -1, -1);
+    }
     Status GetSpace(Space* out) override {
         out->totalSectors = 131072;
         out->freeSectors = 65536;

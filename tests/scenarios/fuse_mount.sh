@@ -3,17 +3,20 @@
 # mkdir: a tree (names outside ASCII, a name of 254 characters, 300 files
 # in one directory, directories 20 deep, empty and multi-megabyte files)
 # copied in, directories made, files and directories renamed and moved
-# across directories, files and trees removed; the same done to a host
+# across directories, files and trees removed, 5000 files made in one
+# directory and 4900 of them removed, two files appended to in turns until
+# they have more than 8 runs; the same done to a host
 # directory gives the same names, sizes and md5sums, in the mount and,
 # after fusermount3 -u, read from the image by hpfs-get. The program goes
 # into the background only once the mount is up, ends after the unmount
-# with the volume sound and its free space adding up; -f stays in the
+# with the volume sound and its free space adding up; filled to its last
+# sector and emptied with rm -r, it is as free as before; -f stays in the
 # foreground and ends with 0; -o ro changes nothing; a second mount of the
 # same image is refused while the first holds it.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
-AUDIT="$HPFS_TEST_BIN/volume-audit"
-need "$PELMARK" "$FUSE" "$GET" "$AUDIT" fusermount3 mountpoint md5sum
+AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
+need "$PELMARK" "$FUSE" "$GET" "$AUDIT" "$PROBE" fusermount3 mountpoint md5sum
 [ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
 cd "$W"
 mkdir mnt mnt2
@@ -81,8 +84,18 @@ work() {
   cp "$1/new/a/mid.bin" "$1/new/copy.bin" &&
   echo appended >> "$1/new/first.txt"
 }
-work ref
+# 5000 files in one directory, most of them removed again (the B-tree
+# splits, then merges), and two files appended to in turns until each has
+# far more than 8 runs.
+wide() {
+  mkdir "$1/wide" && for i in $(seq 1 5000); do echo "w $i" > "$1/wide/f$i"; done &&
+  rm "$1"/wide/f{101..5000} &&
+  mkdir "$1/frag" && for i in $(seq 1 30); do cat chunk >> "$1/frag/a" && cat chunk >> "$1/frag/b" || return 1; done
+}
+head -c 8192 /dev/urandom > chunk
+work ref && wide ref
 check "cp, mkdir, mv, rm in the mount" work mnt
+check "5000 files made in one directory, 4900 removed; appends in turns" wide mnt
 tree ref > want.txt
 tree mnt > got.txt
 check "the mount shows what the host directory has" diff want.txt got.txt
@@ -104,6 +117,8 @@ check "after the mount: sound" sound fs.img
 mkdir back
 "$GET" -R fs.img / back 2> get.err
 check "hpfs-get reads back what the mount wrote" diff <(tree ref) <(tree back)
+"$PROBE" runs fs.img /frag/a > runs.txt
+check "a file of more than 8 runs, behind an allocation sector" grep -qE ' allocs [1-9]' runs.txt
 
 # -f: in the foreground, ending with 0 at the unmount.
 "$FUSE" -f fs.img "$W/mnt" > fg.out 2> fg.err & fpid=$!
@@ -119,9 +134,24 @@ before=$(md5sum < fs.img)
 "$FUSE" -o ro fs.img "$W/mnt" 2> ro.err
 check "-o ro: mounted" mountpoint -q mnt
 check "-o ro: a new file is refused" bash -c "! touch '$W/mnt/new-file' 2>/dev/null"
-check "-o ro: a removal is refused" bash -c "! rm '$W/mnt/new/copy.bin' 2>/dev/null"
+check "-o ro: a removal is refused" bash -c "! rm '$W/mnt/new/copy.bin' 2>/dev/null && [ -f '$W/mnt/new/copy.bin' ]"
 rpid=$(server_pid "$W/mnt")
 fusermount3 -u mnt
 gone "$rpid"
 check "-o ro: the image unchanged" [ "$(md5sum < fs.img)" = "$before" ]
+# Filled to the last sector it can give, then emptied: every sector free
+# again, as on the volume before anything was written.
+"$FUSE" fs.img "$W/mnt"
+fpid=$(server_pid "$W/mnt")
+dd if=/dev/zero of=mnt/fill bs=1M 2> dd.err || true
+check "filling: the volume says it is full" grep -q 'No space left' dd.err
+i=0; while echo x 2>/dev/null > "mnt/s$i"; do i=$((i + 1)); done
+check "filled: less than 16 KiB left" [ "$(df -B1 --output=avail mnt | tail -1)" -lt 16384 ]
+check "filled: what was written reads back" bash -c "cmp -n \$(stat -c %s mnt/fill) mnt/fill /dev/zero"
+check "emptied with rm -r" bash -c "rm -r mnt/* && [ -z \"\$(ls -A mnt)\" ]"
+fusermount3 -u mnt
+gone "$fpid"
+check "filled and emptied: sound" sound fs.img
+check "emptied: no file or directory left" grep -q 'audit ok: 0 files, [01] directories' audit.out
+
 finish
