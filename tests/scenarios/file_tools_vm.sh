@@ -5,8 +5,10 @@
 # again. Two boots:
 #  1. the tools' volume (names outside ASCII, a name of 254 characters,
 #     300 files in one directory, directories 20 deep, renames across
-#     directories, removals) and the mount's volume (the same tree through
-#     cp, mkdir, mv and rm) give the driver the names, sizes and md5sums
+#     directories, removals, 5000 files in one directory of which 4900 are
+#     removed again) and the mount's volume (the same through cp, mkdir, mv
+#     and rm, and two files appended to in turns until they have more than
+#     8 runs) give the driver the names, sizes and md5sums
 #     of the host's copy of the same work; the driver writes a tree on a
 #     third volume; inside the guest, hpfs-put refuses the mounted volume.
 #  2. that third volume, changed by hpfs-put, hpfs-mv and hpfs-rm on the
@@ -17,8 +19,8 @@
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
 GET="$HPFS_BIN/hpfs-get"
-AUDIT="$HPFS_TEST_BIN/volume-audit"
-need "$PELMARK" "$FUSE" "$PUT" "$MKDIR" "$RM" "$MV" "$GET" "$AUDIT" md5sum iconv
+AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
+need "$PELMARK" "$FUSE" "$PUT" "$MKDIR" "$RM" "$MV" "$GET" "$AUDIT" "$PROBE" md5sum iconv
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
@@ -57,6 +59,12 @@ mv ref/tree/many/File001.txt ref/new/first.txt
 mv ref/tree/intl ref/new/a/intl
 rm ref/tree/many/File002.txt
 rm -r ref/tree/d01/d02/d03
+# 5000 files in one directory, 4900 of them removed again; two files
+# appended to in turns until each has far more than 8 runs.
+mkdir wide; for i in $(seq 1 5000); do echo "w $i" > "wide/f$i"; done
+head -c 8192 /dev/urandom > chunk
+cp -R wide ref/ && rm ref/wide/f{101..5000}
+mkdir ref/frag; for i in $(seq 1 30); do cat chunk >> ref/frag/a; cat chunk >> ref/frag/b; done
 
 format tools.img 64M TOOLS
 "$PUT" -R tools.img src/tree / &&
@@ -65,7 +73,10 @@ format tools.img 64M TOOLS
 "$MV" tools.img /tree/many/File001.txt /new/first.txt &&
 "$MV" tools.img /tree/intl /new/a/intl &&
 "$RM" tools.img /tree/many/File002.txt &&
-"$RM" -r tools.img /tree/d01/d02/d03 || bad "the tools' work failed"
+"$RM" -r tools.img /tree/d01/d02/d03 &&
+"$PUT" -R tools.img wide / &&
+"$RM" tools.img /wide/f{101..5000} &&
+"$PUT" -R tools.img ref/frag / || bad "the tools' work failed"
 check "the tools' volume: sound" sound tools.img
 
 # The same through a FUSE mount, when this machine can make one.
@@ -78,11 +89,16 @@ if [ -c /dev/fuse ] && command -v fusermount3 > /dev/null; then
   if mountpoint -q mnt; then
     cp -R src/tree mnt/ && mkdir -p mnt/new/a && mv mnt/tree/mid.bin mnt/new/a/ &&
       mv mnt/tree/many/File001.txt mnt/new/first.txt && mv mnt/tree/intl mnt/new/a/intl &&
-      rm mnt/tree/many/File002.txt && rm -r mnt/tree/d01/d02/d03 || bad "the work in the mount failed"
+      rm mnt/tree/many/File002.txt && rm -r mnt/tree/d01/d02/d03 &&
+      cp -R wide mnt/ && rm mnt/wide/f{101..5000} && mkdir mnt/frag &&
+      for i in $(seq 1 30); do cat chunk >> mnt/frag/a && cat chunk >> mnt/frag/b || false; done ||
+      bad "the work in the mount failed"
     fusermount3 -u mnt
     frc=0; wait "$fpid" || frc=$?
     check "the mount ended cleanly" [ "$frc" = 0 ]
     check "the mount's volume: sound" sound mount.img
+    check "the mount's appended file: more than 8 runs, behind an allocation sector" \
+      bash -c "\"$PROBE\" runs mount.img /frag/a | grep -qE ' allocs [1-9]'"
     fuse_done=1
   else
     wait "$fpid" || true
