@@ -704,8 +704,8 @@ void Editor::FixBoot() {
     Redraw();
     int changed = 0;
     for (int i = 0; i < 512; ++i) changed += edited_[i] != unchanged_[i];
-    std::string what = changed ? "   Boot record repaired in memory (" + Number(changed) +
-                                     " bytes differ); F12 UpDt or F2 Save writes it"
+    std::string what = changed ? "   Boot record repaired in memory: " + Number(changed) +
+                                     " bytes differ; F12 UpDt writes it"
                                : "   The boot record needed no repair";
     if (r & kFixOBRReplaced) what += " (new bootstrap)";
     Message(what);

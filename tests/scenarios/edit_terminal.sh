@@ -338,6 +338,30 @@ keys F3
 ended 0 >/dev/null
 check "the print file holds it" grep -q 'Number of runs *8' listing.prn
 
+# --- with --write: the boot record repaired and written -------------------------
+start --write --undo boot.undo --partition 1 disk.img
+wait_for "OS/2 Boot Record" >/dev/null
+keys F4
+wait_for "volume label          EDITVOL" >/dev/null
+keys F9
+check "F9 Fix repairs the boot record in memory" wait_for "Boot record repaired in memory"
+check "nothing written by the repair" same_image
+keys F12
+check "F12 UpDt asks" wait_for "Write this boot record to sector 0? (Y/N)"
+keys y
+check "Y writes it" wait_for "Boot record written"
+keys F3
+check "leaves with 0 after the boot record" ended 0
+# The repair gives a new serial number (bytes 39 to 42); the rest stays.
+serial_only() {
+  local got; got=$(cmp -l pristine.img disk.img | awk '{print $1 - 1}' | tr '\n' ' ')
+  local base=$((2048 * 512))
+  [ -n "$got" ] && for o in $got; do [ "$o" -ge $((base + 39)) ] && [ "$o" -le $((base + 42)) ] || { echo "changed: $got"; return 1; }; done
+}
+check "only the serial number changed on the sound boot record" serial_only
+"$EDIT" --apply-undo boot.undo disk.img > /dev/null
+check "the undo file puts the old boot record back" same_image
+
 # --- the command line ----------------------------------------------------------
 rc=0; "$EDIT" --partition 1 disk.img < /dev/null > out.txt 2> err.txt || rc=$?
 check "not a terminal: exit 4" test "$rc" = 4
