@@ -231,10 +231,25 @@ TEST_F(EditorVolume, DamagedSectorsInEveryWindowNeverCrashIt) {
             if (random() % 2) Put32(junk + 12, targets[random() % targets.size()]);
             PutSector(path_, sector, junk);
         }
+        // The boot record: its parameter block kept (so the volume still
+        // opens), everything else any bytes at all, the serial number and
+        // label and file system names included.
+        {
+            int fd = ::open(path_.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            uint8_t boot[512];
+            ASSERT_EQ(::pread(fd, boot, 512, off_t(kPartitionStart) * 512), 512);
+            for (int i = 0; i < 512; ++i)
+                if (i < 11 || i >= 36) boot[i] = uint8_t(random());
+            if (round % 3 == 0) boot[0] = 0xEB, boot[510] = 0x55, boot[511] = 0xAA;
+            ASSERT_EQ(::pwrite(fd, boot, 512, off_t(kPartitionStart) * 512), 512);
+            ::close(fd);
+        }
         Open();
         std::string keys;
         for (int i = 0; i < 150; ++i) keys += walk[random() % walk.size()];
         for (uint32_t start : targets) Drive(keys + F(3) + "y", int32_t(start), round % 2 ? 24 : 40);
+        Drive(F(4) + std::string(F(9)) + F(4) + F(4) + keys + F(3) + "y", 0, 24);
         CloseDrive(&drive_);
     }
 }
