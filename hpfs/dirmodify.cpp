@@ -133,6 +133,11 @@ public:
         reused_.clear();
         claimed_.clear();
     }
+    // After a failed write: when no old dnode was written over, the new
+    // blocks can go back, as the old tree is whole and nothing names them.
+    void GiveBackIfUntouched() {
+        if (reused_.empty()) GiveBack();
+    }
 
 private:
     bool InBand(uint32_t s) const {
@@ -468,11 +473,17 @@ uint32_t RewriteDirectory(DriveRecord* drive, DirList* list) {
         Build(list, nodes, i, DnodeFlags(nodes, i, top), block);
         TraceLine(drive, kDebugStructures, "writing dnode %u\n", unsigned(nodes[i].block));
         if (WriteBlock(drive, nodes[i].block, block) == 0) continue;
-        if (!nodes[i].leaf || i == top) return kRewriteUpperFailed;
+        if (!nodes[i].leaf || i == top) {
+            supplier.GiveBackIfUntouched();
+            return kRewriteUpperFailed;
+        }
         // A leaf moves until a block takes it; its parent is written later.
         for (;;) {
             uint32_t other = supplier.Take(false);
-            if (other == 0) return kRewriteNoBlock;
+            if (other == 0) {
+                supplier.GiveBackIfUntouched();
+                return kRewriteNoBlock;
+            }
             nodes[i].block = other;
             Build(list, nodes, i, DnodeFlags(nodes, i, top), block);
             if (WriteBlock(drive, other, block) == 0) break;

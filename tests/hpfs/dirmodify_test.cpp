@@ -3,6 +3,7 @@
 // that the reading functions read back entry for entry.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,23 @@ TEST_F(DirModify, RootRewriteKeepsThePathWalksRoot) {
         EXPECT_EQ(FindFile(&d, &r, "T:\\", name, 0), 0u) << name;
     }
     platform::SetPauseFunction(before);
+}
+
+// With the band full a rewrite still finds its blocks: the old dnodes.
+TEST_F(DirModify, RewriteReusesTheOldDnodesWhenTheBandIsFull) {
+    OpenRoot();
+    for (uint32_t i = 0; i < 60; ++i) ASSERT_EQ(AddFile(&d, &list_, MakeEntry(NumberedName(i, 8), 5000).data()), 0u);
+    ASSERT_EQ(RewriteDirectory(&d, list_), 0u);
+    CloseFind(&list_);
+    OpenRoot();
+    std::set<uint32_t> old(list_->dnodes, list_->dnodes + list_->dnodeCount);
+    for (uint32_t b = 0; b < BandBlocks(); ++b) SetDirBit(b, false);
+    ASSERT_EQ(AddFile(&d, &list_, MakeEntry("ZZZZZZZZ", 5000).data()), 0u);
+    ASSERT_EQ(RewriteDirectory(&d, list_), 0u);
+    CloseFind(&list_);
+    OpenRoot();
+    for (int32_t i = 0; i < list_->dnodeCount; ++i) EXPECT_EQ(old.count(uint32_t(list_->dnodes[i])), 1u);
+    EXPECT_EQ(ReadBack().size(), 61u);
 }
 
 // A file named on a drive: the drive bound to this volume's image has no
