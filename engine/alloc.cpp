@@ -18,13 +18,21 @@ bool InDirBand(const Volume::State& s, uint32_t sector) {
 }
 
 void NoteUsed(Volume::State& s, uint32_t first, uint32_t count) {
-    for (uint64_t x = first; x < uint64_t(first) + count && x < s.totalSectors; ++x)
-        s.freeMap[x / 32] &= ~(1u << (x % 32));
+    for (uint64_t x = first; x < uint64_t(first) + count && x < s.totalSectors; ++x) {
+        uint32_t& w = s.freeMap[x / 32];
+        const uint32_t bit = 1u << (x % 32);
+        if (w & bit) --s.freeCount;
+        w &= ~bit;
+    }
 }
 
 void NoteFree(Volume::State& s, uint32_t first, uint32_t count) {
-    for (uint64_t x = first; x < uint64_t(first) + count && x < s.totalSectors; ++x)
-        s.freeMap[x / 32] |= 1u << (x % 32);
+    for (uint64_t x = first; x < uint64_t(first) + count && x < s.totalSectors; ++x) {
+        uint32_t& w = s.freeMap[x / 32];
+        const uint32_t bit = 1u << (x % 32);
+        if (!(w & bit)) ++s.freeCount;
+        w |= bit;
+    }
 }
 
 uint32_t Claim(Volume::State& s, uint32_t first, uint32_t count) {
@@ -98,9 +106,7 @@ void Append(std::vector<Run>* runs, uint32_t logical, uint32_t first, uint32_t l
 }  // namespace
 
 uint32_t Allocate(Volume::State& s, uint32_t near, uint32_t logical, uint32_t count, std::vector<Run>* runs) {
-    uint64_t free = 0;
-    for (uint32_t w : s.freeMap) free += uint32_t(__builtin_popcount(w));
-    if (free < count) return ERROR_DISK_FULL;
+    if (s.freeCount < count) return ERROR_DISK_FULL;
     std::vector<Run> got;
     uint32_t left = count;
     while (left) {

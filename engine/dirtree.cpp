@@ -153,7 +153,12 @@ uint32_t DirTree::Load(uint32_t sector, uint32_t expectedParent, uint32_t depth,
 
 uint32_t DirTree::Child(Node* n, size_t i, Node** out) {
     if (i >= n->ents.size() || n->ents[i].down == 0) return kEngineDamaged;
-    return Load(n->ents[i].down, n->sector, n->depth + 1, false, out);
+    if (n->depth >= kDirMaxDepth) return kEngineDamaged;
+    if (uint32_t rc = Load(n->ents[i].down, n->sector, n->depth + 1, false, out)) return rc;
+    // A dnode already held answers to its own parent only: a down pointer
+    // back up the tree (or across it) is damage, not a way round.
+    if ((*out)->parent != n->sector || (*out)->top) return kEngineDamaged;
+    return 0;
 }
 
 uint32_t DirTree::Search(const std::string& name, std::vector<std::pair<uint32_t, size_t>>* path, bool* found) {
@@ -161,7 +166,8 @@ uint32_t DirTree::Search(const std::string& name, std::vector<std::pair<uint32_t
     *found = false;
     Node* n;
     if (uint32_t rc = Load(top_, dirFnode_, 0, true, &n)) return rc;
-    for (;;) {
+    for (uint32_t steps = 0;; ++steps) {
+        if (steps > kDirMaxDepth) return kEngineDamaged;
         size_t i = 0;
         int c = -1;
         for (; i < n->ents.size(); ++i)

@@ -136,20 +136,19 @@ uint32_t Shrink(Volume::State& s, uint32_t sector, FileState* f, uint32_t size) 
     return StoreFile(s, sector, f, runs, size, cut);
 }
 
-uint32_t SetEntrySize(Volume::State& s, const OpenFile& of, uint32_t size) {
-    uint32_t now = Now();
-    return UpdateEntry(s, of.dirFnode, of.name, [&](DirEntry& e) {
-        e.FileSize = size;
-        e.WriteTime = now;
-        e.Attributes = uint8_t(e.Attributes | kAttrArchive);
-    });
+// The size the entry will get: every open of the file waits for the
+// close to write it.
+void NoteSize(Volume::State& s, uint32_t fnode, uint32_t size) {
+    const uint32_t now = Now();
+    for (auto& [h, of] : s.files)
+        if (of.fnode == fnode) {
+            of.entryPending = true;
+            of.pendingSize = size;
+            of.pendingTime = now;
+        }
 }
 
-uint64_t FreeSectors(const Volume::State& s) {
-    uint64_t n = 0;
-    for (uint32_t w : s.freeMap) n += uint32_t(__builtin_popcount(w));
-    return n;
-}
+uint64_t FreeSectors(const Volume::State& s) { return s.freeCount; }
 
 }  // namespace
 
@@ -211,12 +210,37 @@ uint32_t Volume::Open(const std::string& path, bool write, Handle* out) {
     return 0;
 }
 
+uint32_t WriteEntry(Volume::State& s, OpenFile& of) {
+    if (!of.entryPending) return 0;
+    of.entryPending = false;
+    const uint32_t size = of.pendingSize, time = of.pendingTime;
+    for (auto& [h, other] : s.files)
+        if (other.fnode == of.fnode) other.entryPending = false;
+    return UpdateEntry(s, of.dirFnode, of.name, [&](DirEntry& e) {
+        e.FileSize = size;
+        e.WriteTime = time;
+        e.Attributes = uint8_t(e.Attributes | kAttrArchive);
+    });
+}
+
+void Overlay(const Volume::State& s, Stat* st) {
+    for (const auto& [h, of] : s.files)
+        if (of.fnode == st->fnode && of.entryPending) {
+            st->size = of.pendingSize;
+            st->allocated = (uint64_t(of.pendingSize) + 511) / 512 * 512;
+            st->write = of.pendingTime;
+            return;
+        }
+}
+
 uint32_t Volume::Close(Handle handle) {
     State& s = *s_;
     auto it = s.files.find(handle);
     if (it == s.files.end()) return ERROR_INVALID_HANDLE;
     bool wrote = it->second.write;
+    uint32_t rc = WriteEntry(s, it->second);
     s.files.erase(it);
+    if (rc) return rc;
     return wrote ? s.failure : 0;
 }
 
@@ -230,6 +254,7 @@ uint32_t Volume::StatOpen(Handle handle, Stat* out) {
     Ent e;
     if (uint32_t rc = tree.Find(it->second.name, &e)) return rc == ERROR_FILE_NOT_FOUND ? kEngineDamaged : rc;
     *out = StatOf(e, it->second.dirFnode);
+    Overlay(s, out);
     return 0;
 }
 
@@ -281,7 +306,8 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
     if (offset + length <= oldSize) {
         if (uint32_t rc = WriteBytes(s, f.runs, offset, offset + length, data)) return rc;
         *actual = length;
-        return SetEntrySize(s, of, uint32_t(oldSize));
+        NoteSize(s, of.fnode, uint32_t(oldSize));
+        return 0;
     }
     // The part inside the file first, then the growth.
     uint32_t inside = 0;
@@ -306,8 +332,8 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
             if (rc != ERROR_DISK_FULL) {
                 if (rc == 0) {
                     *actual = uint32_t(end - offset);
-                    uint32_t e = SetEntrySize(s, of, uint32_t(end));
-                    return e ? e : ERROR_DISK_FULL;
+                    NoteSize(s, of.fnode, uint32_t(end));
+                    return ERROR_DISK_FULL;
                 }
                 break;
             }
@@ -315,13 +341,14 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
         }
         if (inside) {
             *actual = inside;
-            SetEntrySize(s, of, uint32_t(oldSize));
+            NoteSize(s, of.fnode, uint32_t(oldSize));
         }
         return rc;
     }
     if (rc) return rc;
     *actual = length;
-    return SetEntrySize(s, of, uint32_t(want));
+    NoteSize(s, of.fnode, uint32_t(want));
+    return 0;
 }
 
 uint32_t Volume::Truncate(Handle handle, uint64_t size) {
@@ -339,7 +366,8 @@ uint32_t Volume::Truncate(Handle handle, uint64_t size) {
     if (size > oldSize) rc = Grow(s, of.fnode, &f, size, size, nullptr, 0);
     else if (size < oldSize) rc = Shrink(s, of.fnode, &f, uint32_t(size));
     if (rc) return rc;
-    return SetEntrySize(s, of, uint32_t(size));
+    NoteSize(s, of.fnode, uint32_t(size));
+    return 0;
 }
 
 uint32_t Volume::Reserve(Handle handle, uint64_t) {

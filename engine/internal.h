@@ -101,6 +101,10 @@ Stat StatOf(const Ent& e, uint32_t dirFnode);
 // The directory's entry of a file changed: through a tree of its own, committed.
 uint32_t UpdateEntry(Volume::State& s, uint32_t dirFnode, const std::string& name,
                      const std::function<void(hpfs::DirEntry&)>& change);
+// Writes an open file's waiting entry change (its size and write time).
+uint32_t WriteEntry(Volume::State& s, OpenFile& of);
+// The waiting size and write time of an open file over what its entry says.
+void Overlay(const Volume::State& s, Stat* st);
 
 }  // namespace engine
 

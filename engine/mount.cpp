@@ -37,6 +37,8 @@ uint32_t LoadBitmaps(Volume::State& s) {
     // Nothing past the volume's end is ever handed out.
     for (uint64_t sec = s.totalSectors; sec < uint64_t(bands) * kBandSectors; ++sec)
         s.freeMap[sec / 32] &= ~(1u << (sec % 32));
+    s.freeCount = 0;
+    for (uint32_t w : s.freeMap) s.freeCount += uint32_t(__builtin_popcount(w));
     return 0;
 }
 
@@ -121,6 +123,8 @@ uint32_t Volume::Sync() {
     State& s = *s_;
     if (!s.open) return ERROR_INVALID_HANDLE;
     if (s.readOnly) return 0;
+    for (auto& [h, of] : s.files)
+        if (uint32_t rc = WriteEntry(s, of)) return rc;
     if (uint32_t rc = FlushDrive(&s.drive)) return Failed(s, rc);
     return s.failure;
 }
@@ -129,11 +133,15 @@ uint32_t Volume::Unmount() {
     State& s = *s_;
     if (!s.open) return 0;
     uint32_t rc = 0;
+    // Open files are closed: their entries written first.
+    for (auto& [h, of] : s.files)
+        if (uint32_t e = WriteEntry(s, of); e && !rc) rc = e;
     s.files.clear();
     if (!s.readOnly && s.markedDirty) {
         // Everything written reaches the disk before the volume says it is
         // clean; a failure anywhere leaves it dirty for the next check.
-        rc = FlushDrive(&s.drive);
+        uint32_t flush = FlushDrive(&s.drive);
+        if (!rc) rc = flush;
         if (!rc && !s.failure) rc = WriteSpareStatus(s, false);
         if (!rc && s.failure) rc = s.failure;
     }
@@ -149,9 +157,7 @@ uint32_t Volume::StatVolume(StatFs* out) {
     if (!s.open) return ERROR_INVALID_HANDLE;
     *out = StatFs{};
     out->totalSectors = s.totalSectors;
-    uint64_t free = 0;
-    for (uint32_t w : s.freeMap) free += uint32_t(__builtin_popcount(w));
-    out->freeSectors = uint32_t(free);
+    out->freeSectors = uint32_t(s.freeCount);
     // Free dnode blocks of the directory band, from its bitmap on disk.
     const Superblock& sb = s.drive.superblock;
     uint32_t band[kBlockBytes / 4];

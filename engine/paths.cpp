@@ -145,6 +145,7 @@ uint32_t Volume::Lookup(const std::string& path, Stat* out) {
     }
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     *out = StatOf(w.entry, w.dirFnode);
+    Overlay(s, out);
     return 0;
 }
 
@@ -164,6 +165,7 @@ uint32_t Volume::ReadDir(const std::string& path, const std::function<bool(const
         DirEntryInfo info;
         info.name = e.Name();
         info.stat = StatOf(e, dir);
+        if (!info.stat.directory) Overlay(s, &info.stat);
         info.codePage = e.entry().CodePage;
         return each(info);
     });

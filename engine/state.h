@@ -19,6 +19,11 @@ struct OpenFile {
     uint32_t dirFnode = 0;  // the directory whose entry names it
     std::string name;       // that entry's name, as stored
     bool write = false;
+    // The entry's size and write time wait for the close (or a sync):
+    // one entry write per open, not one per write.
+    bool entryPending = false;
+    uint32_t pendingSize = 0;
+    uint32_t pendingTime = 0;
 };
 
 struct Volume::State {
@@ -33,6 +38,7 @@ struct Volume::State {
     // changed since, bit s of word s / 32, 1 = free. Searches run here;
     // every change is written to the bitmaps on the disk first.
     std::vector<uint32_t> freeMap;
+    uint64_t freeCount = 0;     // set bits of freeMap
     std::map<Handle, OpenFile> files;
     Handle nextHandle = 1;
 };

@@ -348,3 +348,35 @@ TEST_F(Files, ExtendedAttributesInsideTheFnodeAndInSectorsOfTheirOwn) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// The entry's size is written at the close; until then every view shows
+// the size written so far, and an unmount with the file still open writes
+// it too.
+TEST_F(Files, TheSizeOfAnOpenFileIsSeenAtOnceAndKeptAtUnmount) {
+    MountIt();
+    Handle h;
+    ASSERT_EQ(v_->Create("/open", 0, 0, &h), 0u);
+    std::vector<uint8_t> data = Pattern(7000, 1);
+    uint32_t actual;
+    ASSERT_EQ(v_->Write(h, 0, data.data(), uint32_t(data.size()), &actual), 0u);
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/open", &st), 0u);
+    EXPECT_EQ(st.size, 7000u);
+    std::vector<uint32_t> sizes;
+    ASSERT_EQ(v_->ReadDir("/", [&](const engine::DirEntryInfo& e) {
+        sizes.push_back(e.stat.size);
+        return true;
+    }),
+              0u);
+    EXPECT_EQ(sizes, std::vector<uint32_t>{7000u});
+    UnmountIt();
+    EXPECT_EQ(Audit(path_, &base_), "");
+    MountIt();
+    EXPECT_EQ(Get("/open"), data);
+}
+
+}  // namespace
+}  // namespace engine_test
