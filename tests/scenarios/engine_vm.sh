@@ -6,7 +6,8 @@
 #    names outside ASCII, directories 20 deep, renames across directories,
 #    times set, extended attributes (an owner and a mode the driver
 #    reads from them, inside the fnode and in sectors), a file of hundreds of runs (an allocation tree), a volume
-#    filled to its last free sector, and one filled and emptied again;
+#    filled to its last free sector, and one filled and emptied again, a
+#    1.44 MB diskette, an 8 GiB partition with 10000 files thinned to 2500;
 #    the driver must list the same names, sizes, md5sums and times;
 #  - a tree the driver wrote, changed by the engine (in the VM, on the
 #    unmounted device) and read and changed again by the driver;
@@ -18,7 +19,7 @@
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 TOOL="$HPFS_TEST_BIN/engine-tool"
-need "$PELMARK" "$TOOL" md5sum
+need "$PELMARK" "$TOOL" md5sum sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
@@ -72,6 +73,17 @@ check "volume D is full to its last sector" grep -q ' 0 sectors free' d.log
 n=$("$TOOL" d.img < <(echo "ls /") | grep -c '^f\.' || true)
 { echo "rm /f"; for i in $(seq 0 $((n - 1))); do echo "rm /f.$i"; done; } > cmdsD
 check "the engine fills and empties volume D" "$TOOL" d.img < cmdsD
+
+# ---- F: a 1.44 MB diskette; G: an 8 GiB partition of a disk
+rm -f f.img
+printf 'y' | "$PELMARK" --drive A=f.img,removable A: /1440 FLOPPY > f.fmt 2>&1 || { cat f.fmt; exit 1; }
+printf '%s\n' "mkdir /d" "many /d 100" "put /big with/bin/src/big" "unmany /d 100 3" > cmdsF
+check "the engine writes the diskette" "$TOOL" f.img < cmdsF
+truncate -s 8G g.img
+echo "start=2048, type=7" | sfdisk -q g.img > /dev/null
+printf 'y' | "$PELMARK" --drive D=g.img,part=1 D: HUGE > g.fmt 2>&1 || { cat g.fmt; exit 1; }
+printf '%s\n' "mkdir /d" "many /d 10000" "put /big with/bin/src/big" "unmany /d 10000 4" "mv /big /d/big" > cmdsG
+check "the engine writes the 8 GiB partition" "$TOOL" g.img --partition 1 < cmdsG
 
 # ---- B: the driver's tree, changed by the engine in the VM
 format b.img 64M
@@ -129,11 +141,22 @@ hello" ] || fail "keep"
 [ \$(ls /b/e | wc -l) = 301 ] || fail "/b/e"
 echo again > /b/e/d2moved/after; rm /b/many/n0; rm -r /b/e/d2moved; mkdir /b/x
 umount /b
+mkdir -p /f /g
+mount -t hpfs -o rw,check=strict /dev/\$4 /f
+[ \$(ls /f/d | wc -l) = 34 ] || fail "the diskette's /d"
+[ "\$(md5sum < /f/big | cut -c1-32)" = $BIG ] || fail "the diskette's big"
+umount /f
+mount -t hpfs -o rw,check=strict /dev/\${5}1 /g
+[ \$(ls /g/d | wc -l) = 2501 ] || fail "the 8 GiB partition's /d holds \$(ls /g/d | wc -l)"
+[ "\$(cat /g/d/f09996)" = 09996 ] || fail "/g/d/f09996"
+[ "\$(md5sum < /g/d/big | cut -c1-32)" = $BIG ] || fail "the 8 GiB partition's big"
+echo more > /g/d/after
+umount /g
 echo GUEST OK
 EOF
-vm a.img "$(cat guest.sh)" --disk c.img --disk d.img --disk b.img --with with/bin --mem 512 --timeout 600 ||
+vm a.img "$(cat guest.sh)" --disk c.img --disk d.img --disk b.img --disk f.img --disk g.img --with with/bin --mem 512 --timeout 600 ||
   { cat "$W/vm.log"; }
-check "the driver reads A, C, D and B (changed by the engine) with a clean kernel log" grep -q "GUEST OK" "$W/vm.log"
+check "the driver reads A, C, D, F, G and B (changed by the engine) with a clean kernel log" grep -q "GUEST OK" "$W/vm.log"
 check "hpfs-vm saw no kernel complaint" grep -q "kernel hpfs messages: 0" "$W/vm.log"
 
 # ---- E: a power cut at writes of a series
