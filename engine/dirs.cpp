@@ -157,6 +157,8 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to, bool rep
         if (below) return ERROR_ACCESS_DENIED;
     }
     if (uint32_t rc = BeginChange(s)) return rc;
+    if (uint32_t rc = FlushPending(s, fnode)) return rc;
+    if (uint32_t rc = Resolve(s, from, &a)) return rc;
     if (b.found && !sameEntry)
         if (uint32_t rc = Unlink(to)) return rc;
     // The new name first, then the old one goes: a crash between leaves a
@@ -237,6 +239,7 @@ uint32_t Volume::SetAttributes(const std::string& path, uint8_t attributes) {
     if (w.isRoot) return ERROR_ACCESS_DENIED;
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     if (uint32_t rc = BeginChange(s)) return rc;
+    if (uint32_t rc = FlushPending(s, w.Fnode())) return rc;
     const uint8_t settable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
     return UpdateEntry(s, w.dirFnode, w.entry.Name(), [&](DirEntry& e) {
         e.Attributes = uint8_t((e.Attributes & ~settable) | (attributes & settable));
@@ -253,6 +256,7 @@ uint32_t Volume::SetTimes(const std::string& path, int64_t creation, int64_t acc
     if (w.isRoot) return ERROR_ACCESS_DENIED;
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     if (uint32_t rc = BeginChange(s)) return rc;
+    if (uint32_t rc = FlushPending(s, w.Fnode())) return rc;
     return UpdateEntry(s, w.dirFnode, w.entry.Name(), [&](DirEntry& e) {
         if (creation != kKeepTime) e.CreateTime = uint32_t(creation);
         if (access != kKeepTime) e.AccessTime = uint32_t(access);

@@ -111,7 +111,7 @@ uint32_t Find(Volume::State& s, const std::string& path, Target* t) {
     }
     if (!t->where.found) return ERROR_FILE_NOT_FOUND;
     t->fnode = t->where.Fnode();
-    return 0;
+    return FlushPending(s, t->fnode);
 }
 
 // Writes `items` as the file's list (see the order above).

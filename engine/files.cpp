@@ -223,6 +223,12 @@ uint32_t WriteEntry(Volume::State& s, OpenFile& of) {
     });
 }
 
+uint32_t FlushPending(Volume::State& s, uint32_t fnode) {
+    for (auto& [h, of] : s.files)
+        if (of.fnode == fnode && of.entryPending) return WriteEntry(s, of);
+    return 0;
+}
+
 void Overlay(const Volume::State& s, Stat* st) {
     for (const auto& [h, of] : s.files)
         if (of.fnode == st->fnode && of.entryPending) {

@@ -103,6 +103,10 @@ uint32_t UpdateEntry(Volume::State& s, uint32_t dirFnode, const std::string& nam
                      const std::function<void(hpfs::DirEntry&)>& change);
 // Writes an open file's waiting entry change (its size and write time).
 uint32_t WriteEntry(Volume::State& s, OpenFile& of);
+// Writes the waiting entry change of every open of `fnode`, before a
+// change of the entry by name (times, attributes, a rename) that must
+// come after it.
+uint32_t FlushPending(Volume::State& s, uint32_t fnode);
 // The waiting size and write time of an open file over what its entry says.
 void Overlay(const Volume::State& s, Stat* st);
 

@@ -372,10 +372,21 @@ TEST_F(Files, TheSizeOfAnOpenFileIsSeenAtOnceAndKeptAtUnmount) {
     }),
               0u);
     EXPECT_EQ(sizes, std::vector<uint32_t>{7000u});
+    // Times set while it is open (cp -p) outlast the close.
+    Handle second;
+    ASSERT_EQ(v_->Create("/stamped", 0, 0, &second), 0u);
+    ASSERT_EQ(v_->Write(second, 0, data.data(), 10, &actual), 0u);
+    ASSERT_EQ(v_->SetTimes("/stamped", 100, 200, 300), 0u);
+    ASSERT_EQ(v_->Close(second), 0u);
+    ASSERT_EQ(v_->Lookup("/stamped", &st), 0u);
+    EXPECT_EQ(st.write, 300u);
+    EXPECT_EQ(st.size, 10u);
     UnmountIt();
     EXPECT_EQ(Audit(path_, &base_), "");
     MountIt();
     EXPECT_EQ(Get("/open"), data);
+    ASSERT_EQ(v_->Lookup("/stamped", &st), 0u);
+    EXPECT_EQ(st.write, 300u);
 }
 
 }  // namespace
