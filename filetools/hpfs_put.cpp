@@ -34,6 +34,7 @@ constexpr char kProgram[] = "hpfs-put";
 constexpr int kMaxDepth = 200;
 constexpr size_t kChunk = 1 << 20;
 constexpr fsglue::Status kExists = 80;   // the engine's word for a name that is taken
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;   // an fnode's size is 32 bits
 
 void Usage(FILE* to) {
     std::fprintf(to,
@@ -86,6 +87,8 @@ public:
 
 private:
     bool File(const std::string& src, const struct stat& st, const std::string& to) {
+        if (uint64_t(st.st_size) > kMaxFileSize)
+            return s_.Fail(to, src + " is larger than an HPFS file can be (4 GiB less one byte); not copied");
         int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return s_.Fail(to, CannotRead(src));
         fsglue::Attr a;

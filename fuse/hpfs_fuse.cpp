@@ -148,7 +148,14 @@ int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) 
     return int(got);
 }
 
+// An fnode holds a 32-bit size.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
+
 int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    if (uint64_t(offset) + size > kMaxFileSize) {
+        if (uint64_t(offset) >= kMaxFileSize) return -EFBIG;
+        size = size_t(kMaxFileSize - uint64_t(offset));   // what fits, as a short write
+    }
     uint32_t put = 0;
     fsglue::Status s = M().volume->Write(fi->fh, uint64_t(offset), buf, uint32_t(size), &put);
     // What was written counts; the failure shows on the next write.
@@ -158,6 +165,7 @@ int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_inf
 
 int Truncate(const char* path, off_t size, fuse_file_info* fi) {
     if (M().readOnly) return -EROFS;
+    if (uint64_t(size) > kMaxFileSize) return -EFBIG;
     if (fi) return Err(M().volume->Truncate(fi->fh, uint64_t(size)));
     fsglue::Handle h;
     if (fsglue::Status s = M().volume->Open(path, true, &h)) return Err(s);
@@ -242,6 +250,7 @@ int FAllocate(const char*, int mode, off_t offset, off_t length, fuse_file_info*
     fsglue::Attr a;
     if (fsglue::Status s = M().volume->StatOpen(fi->fh, &a)) return Err(s);
     uint64_t end = uint64_t(offset) + uint64_t(length);
+    if (end > kMaxFileSize) return -EFBIG;
     if (mode & FALLOC_FL_KEEP_SIZE) return Err(M().volume->Reserve(fi->fh, end));
     if (end <= a.size) return 0;
     return Err(M().volume->Truncate(fi->fh, end));

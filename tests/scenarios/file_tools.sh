@@ -133,6 +133,9 @@ check "a file too big for the volume: 1" [ "$(run "$PUT" big.img huge.bin /)" = 
 check "the reason: full" grep -q 'full' err.txt
 check "no part of it left" bash -c "! \"$LS\" big.img /huge.bin >/dev/null 2>&1"
 check "after the full volume: sound" sound big.img
+truncate -s 5G sparse.bin
+check "a file past 4 GiB: 1" [ "$(run "$PUT" big.img sparse.bin /)" = 1 ]
+check "a file past 4 GiB: the reason, and nothing made" bash -c "grep -q 'larger than an HPFS file can be' err.txt && ! \"$LS\" big.img /sparse.bin >/dev/null 2>&1"
 
 # Everything removed: nothing left but the root, every sector the files
 # and directories had free again.

@@ -66,6 +66,8 @@ chmod u+w mnt/kept
 check "chmod u+w: writable again" bash -c "echo z >> mnt/kept"
 check "chown to another user is refused" bash -c "! chown 12345 mnt/kept 2>/dev/null"
 check "df answers" bash -c "df mnt > /dev/null"
+check "a size past 4 GiB is refused (EFBIG)" bash -c "truncate -s 5G mnt/huge 2>&1 | grep -q 'too large'"
+check "a write past 4 GiB is refused" bash -c "! dd if=/dev/zero of=mnt/huge bs=1 count=1 seek=4294967295 conv=notrunc status=none 2>/dev/null"
 # Extended attributes as user.NAME.
 cat > xattr.py <<'EOF'
 import errno, os, sys

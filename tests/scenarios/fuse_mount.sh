@@ -129,6 +129,16 @@ fusermount3 -u mnt
 frc=0; wait "$fpid" || frc=$?
 check "-f: 0 after the unmount" [ "$frc" = 0 ]
 
+# SIGTERM (a shutdown): the server unmounts and closes the volume cleanly.
+"$FUSE" fs.img "$W/mnt"
+tpid=$(server_pid "$W/mnt")
+echo "written before the signal" > mnt/term.txt
+kill -TERM "$tpid"
+check "SIGTERM: the server ends" gone "$tpid"
+check "SIGTERM: the mount is gone" bash -c "! mountpoint -q mnt"
+check "SIGTERM: sound and clean" sound fs.img
+check "SIGTERM: the file written before it is there" bash -c "\"$GET\" fs.img /term.txt - | grep -qx 'written before the signal'"
+
 # -o ro: nothing changes.
 before=$(md5sum < fs.img)
 "$FUSE" -o ro fs.img "$W/mnt" 2> ro.err
