@@ -11,8 +11,10 @@
 # into the background only once the mount is up, ends after the unmount
 # with the volume sound and its free space adding up; filled to its last
 # sector and emptied with rm -r, it is as free as before; -f stays in the
-# foreground and ends with 0; -o ro changes nothing; a second mount of the
-# same image is refused while the first holds it.
+# foreground and ends with 0; SIGTERM unmounts cleanly; after SIGKILL the
+# volume is sound and holds what was written before; -o ro changes
+# nothing; a second mount of the same image is refused while the first
+# holds it.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
 AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
@@ -138,6 +140,21 @@ check "SIGTERM: the server ends" gone "$tpid"
 check "SIGTERM: the mount is gone" bash -c "! mountpoint -q mnt"
 check "SIGTERM: sound and clean" sound fs.img
 check "SIGTERM: the file written before it is there" bash -c "\"$GET\" fs.img /term.txt - | grep -qx 'written before the signal'"
+
+# SIGKILL: the mount is dead until fusermount3 -u; the volume may be left
+# dirty and lose free space, but it is sound and what was written and
+# closed before the kill is there.
+"$FUSE" fs.img "$W/mnt"
+kpid=$(server_pid "$W/mnt")
+cp src/tree/big.bin mnt/before-kill.bin
+mkdir mnt/made-before-kill
+kill -KILL "$kpid"
+gone "$kpid"
+fusermount3 -u mnt 2>/dev/null || true
+check "SIGKILL: the volume is sound (free space may be lost)" bash -c "\"$AUDIT\" --crashed fs.img.fresh fs.img > audit.out"
+check "SIGKILL: the file closed before it reads back whole" bash -c "\"$GET\" fs.img /before-kill.bin - | cmp -s - src/tree/big.bin"
+check "SIGKILL: the directory made before it is there" bash -c "\"$HPFS_BIN/hpfs-ls\" fs.img / | grep -qx made-before-kill"
+check "SIGKILL: the tools take the volume again" bash -c "\"$HPFS_BIN/hpfs-rm\" -r fs.img /before-kill.bin /made-before-kill"
 
 # -o ro: nothing changes.
 before=$(md5sum < fs.img)
