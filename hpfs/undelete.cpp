@@ -214,7 +214,7 @@ uint32_t Undelete::RebuildParents(uint32_t start) {
             std::vector<uint8_t> buffer(RunListBytes(kParentRunListCapacity));
             auto* runs = reinterpret_cast<RunList*>(buffer.data());
             runs->capacity = kParentRunListCapacity;
-            char path[kGetDirectoryPath], name[kPathBytes];
+            char path[kGetDirectoryPath] = "", name[kPathBytes] = "";
             Undelete inner(d_, bitmap_, depth_ + 1);
             const uint32_t r = inner.Run(c, runs, child, path, name);
             TraceLine(d_, kDebugStructures, "parent %u back as %s%s: %X\n", unsigned(child), path, name, unsigned(r));
