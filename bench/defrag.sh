@@ -26,8 +26,8 @@ trap 'rm -rf "$DIR"' EXIT
 cd "$DIR"
 source "$ROOT/bench/lib.sh"
 
-DIRS=${DEFRAG_BENCH_DIRS:-40}
-FILES=${DEFRAG_BENCH_FILES:-50}    # per directory
+DIRS=${DEFRAG_BENCH_DIRS:-30}
+FILES=${DEFRAG_BENCH_FILES:-80}    # per directory
 mkdir -p tools/bin tools/lib
 cp "$BIN/hpfs-defrag" tools/bin/
 cp -P "$BUILD"/lib/*.so* tools/lib/
@@ -42,7 +42,7 @@ d=1; while [ \$d -le $DIRS ]; do
   # Room beside the directory's files, as a deleted file leaves it, where
   # copies in one piece can go; without it the driver fills copies into
   # the holes between the files' pieces and most are left as they are.
-  head -c $((FILES * 131072 * 2 + 1000000)) /dev/zero > \$dir/reserve
+  head -c $((FILES * 131072 + 1000000)) /dev/zero > \$dir/reserve
   r=1; while [ \$r -le 4 ]; do
     i=1; while [ \$i -le $FILES ]; do cat /tmp/chunk >> \$dir/f\$i; i=\$((i + 1)); done
     r=\$((r + 1)); done
@@ -93,6 +93,11 @@ grep -E "files defragmented|left as they were" r.log | sed 's/^/      /'
 printf '      cp -r %7.2fs   hpfs-defrag %7.2fs   ratio %s (target <= 1.5: %s)\n' "$cp_s" "$df_s" \
   "$(ratio "$df_s" "$cp_s")" "$(verdict "$df_s <= 1.5 * $cp_s")"
 printf '      copy flushing each file (dd conv=fsync) %7.2fs   ratio %s\n' "$cs_s" "$(ratio "$df_s" "$cs_s")"
+replaced=$(sed -n 's/.* \([0-9]*\) replaced in all;.*/\1/p' r.log)
+files=$((DIRS * FILES))
+printf '      per file: hpfs-defrag %s ms a replaced file (%s of %s); cp -r %s ms, the flushing copy %s ms a file\n' \
+  "$(awk "BEGIN{ printf \"%.1f\", ${replaced:-0} ? 1000 * $df_s / $replaced : 0 }")" "${replaced:-0}" $files \
+  "$(awk "BEGIN{ printf \"%.1f\", 1000 * $cp_s / $files }")" "$(awk "BEGIN{ printf \"%.1f\", 1000 * $cs_s / $files }")"
 printf '      pieces per file: before %s, after %s\n' "$(pieces report-before.txt)" "$(pieces report-after.txt)"
 if [ "$peak" = unknown ]; then echo "      peak memory: the guest's time cannot tell"
 else printf '      peak memory %d KiB (target < 65536: %s)\n' "$peak" "$(verdict "$peak < 65536")"; fi

@@ -93,6 +93,19 @@ bool CopyKeepsAll(OptimizerContext* c) {
     return true;
 }
 
+// Whether the file's status is still `before` (asked through an open that
+// denies nobody, so it succeeds while others have the file open).
+bool Unchanged(const std::string& name, const FILESTATUS4& before) {
+    uint32_t h = 0, action = 0;
+    if (DosOpen(name.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr) != 0)
+        return false;
+    FILESTATUS4 now{};
+    bool same = DosQueryFileInfo(h, FIL_QUERYEASIZE, &now, sizeof now) == 0 && std::memcmp(&now, &before, sizeof now) == 0;
+    DosClose(h);
+    return same;
+}
+
 // Step 11: the copy goes, the file stays.
 int CleanUp(OptimizerContext* c) {
     bool ok = Close(&c->temp);
@@ -244,6 +257,9 @@ int ReplaceFile(OptimizerContext* c) {
     SetCriticalPriority();
 
     if (!Close(&tmp) || !Close(&src)) return kCloseFailed;
+    // Other programs of the host are not held off by the share mode: one
+    // that changed the file since it was compared keeps its change.
+    if (!Unchanged(src.name, a)) return CleanUp(c);
     const uint32_t size = src.size;
     Pending(c, kPendingMoveBack);
     if (DosForceDelete(src.relativePath.c_str()) != 0) {
