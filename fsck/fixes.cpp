@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "fsck/walker.h"
+#include <algorithm>
+#include <cstddef>
+
+#include "hpfs/bitmaps.h"
 #include "hpfs/directory.h"
 #include "hpfs/dirmodify.h"
 #include "hpfs/sectorio.h"
@@ -43,10 +47,66 @@ bool Walker::ApplyTreeFixes() {
         wrote = true;
     }
     allocFixes_.clear();
+    for (const Clone& c : clones_) {
+        if (CloneRun(c)) wrote = true;
+    }
+    clones_.clear();
     for (auto& [dirFnode, fix] : dirFixes_)
         if (FixDirectory(dirFnode, fix)) wrote = true;
     dirFixes_.clear();
     return wrote;
+}
+
+// A run two structures use: copied to free sectors, and the leaf of the
+// one met second pointed at the copy.
+bool Walker::CloneRun(const Clone& c) {
+    if (c.length > kFindFreeMaxLength) {
+        rep_.FixFailed(Format("Sectors %u-%u are too many to clone at once; left shared.", c.physical,
+                              c.physical + c.length - 1));
+        return false;
+    }
+    uint32_t at = 0;
+    for (uint32_t band = 0; band < hpfs::BandCount(total_) && !at; band += 2) {
+        uint32_t length = c.length, sector = band * hpfs::kBandSectors;
+        if (FindFree(d_, &length, &sector) == 0 && length >= c.length) at = sector;
+    }
+    if (!at) {
+        rep_.FixFailed(Format("No %u free sectors to clone sectors %u-%u into; left shared.", c.length, c.physical,
+                              c.physical + c.length - 1));
+        return false;
+    }
+    if (uint32_t rc = MarkUsed(d_, c.length, int32_t(at))) {
+        rep_.FixFailed(Format("Marking sectors %u-%u used failed (error %u).", at, at + c.length - 1, rc));
+        writeFailed_ = true;
+        return false;
+    }
+    constexpr uint32_t kChunk = 256;
+    std::vector<uint8_t> buffer(size_t(kChunk) * hpfs::kSectorSize);
+    for (uint32_t done = 0; done < c.length;) {
+        uint32_t n = c.length - done < kChunk ? c.length - done : kChunk;
+        if (Read(c.physical + done, n, buffer.data())) std::fill(buffer.begin(), buffer.end(), 0);
+        if (uint32_t rc = WriteMulti(d_, at + done, n, buffer.data())) {
+            rep_.FixFailed(Format("Writing the copy at %u failed (error %u).", at + done, rc));
+            writeFailed_ = true;
+            return false;
+        }
+        done += n;
+    }
+    uint8_t owner[hpfs::kSectorSize];
+    if (Read(c.owner, 1, owner)) {
+        rep_.FixFailed(Format("Sector %u cannot be read again; the run stays shared.", c.owner));
+        return false;
+    }
+    const size_t runs = c.inFnode ? offsetof(hpfs::Fnode, Runs) : offsetof(hpfs::AllocSector, Runs);
+    auto* leaf = reinterpret_cast<hpfs::AllocLeaf*>(owner + runs) + c.leaf;
+    if (leaf->PhysicalSector != c.physical) return false;
+    leaf->PhysicalSector = at;
+    if (uint32_t rc = WriteMulti(d_, c.owner, 1, owner)) {
+        rep_.FixFailed(Format("Writing sector %u failed (error %u).", c.owner, rc));
+        writeFailed_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {

@@ -78,6 +78,10 @@ const std::vector<ProblemRow> kTable = {
     ROW(kProblemAllocHeader, "Allocation header of %s does not add up (%u used, %u free, first free %u)",
         "Set the counts", "writes the free count and the first free offset that the used count gives", kFixed,
         false),
+    ROW(kProblemRunShared, "Sectors %u-%u of %s are used by another file or structure too", "Clone them",
+        "copies the run to free sectors (FindFree, MarkUsed) and points the file at the copy, so each keeps its "
+        "own data; the one met first keeps the run",
+        kFixed, false),
     ROW(kProblemCodePage, "Code page information: %s", nullptr, "nothing", nullptr, false),
     ROW(kProblemUsedMarkedFree, "Sectors %u-%u are in use but free in the free-space bitmap", "Mark them used",
         "marks the sectors used in the free-space bitmaps (MarkUsed)", "MARKED USED", true),

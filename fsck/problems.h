@@ -46,6 +46,7 @@ enum Problem : uint32_t {
     kProblemRootFnode = 0x0209,        // the root fnode names a parent other than itself
     kProblemEntryOutside = 0x020A,     // an entry's fnode outside the volume
     kProblemAllocHeader = 0x020B,      // an allocation header whose counts do not add up
+    kProblemRunShared = 0x020C,        // a run of a file's data that another structure uses too
     kProblemCodePage = 0x0301,         // code page directory or data damaged
     kProblemUsedMarkedFree = 0x0401,   // in use, free in the free-space bitmap
     kProblemLostSpace = 0x0402,        // used in the bitmap, used by nothing

@@ -369,7 +369,15 @@ bool Walker::WalkAlloc(const hpfs::AllocHeader& header, const uint8_t* body, uin
             *why = Format("the run of %u sectors at %u leaves the volume", length, physical);
             return false;
         }
-        Claim(physical, length, what);
+        bool shared = false;
+        for (uint32_t s = physical; s < physical + length && !shared; ++s) shared = Claimed(s);
+        if (!shared) {
+            Claim(physical, length, what);
+        } else {
+            if (rep_.Report(kProblemRunShared, physical, physical + length - 1, what.c_str()))
+                clones_.push_back(Clone{owner, depth == 0, i, physical, length, what});
+            for (uint32_t s = physical; s < physical + length; ++s) claims_[s / 64] |= uint64_t(1) << (s % 64);
+        }
         *nextLogical += length;
         *sectors += length;
     }

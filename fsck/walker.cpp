@@ -33,6 +33,7 @@ void Walker::ResetWalk() {
     dirFixes_.clear();
     fnodeFixes_.clear();
     allocFixes_.clear();
+    clones_.clear();
     incomplete_ = false;
     liveDirectories_.clear();
 }

@@ -126,6 +126,15 @@ private:
     std::map<uint32_t, DirFix> dirFixes_;          // by directory fnode
     std::map<uint32_t, hpfs::Fnode> fnodeFixes_;   // fnodes to write, by sector
     std::map<uint32_t, hpfs::AllocSector> allocFixes_;   // allocation sectors to write
+    struct Clone {
+        uint32_t owner;       // the fnode or allocation sector holding the leaf
+        bool inFnode;
+        uint32_t leaf;        // its index
+        uint32_t physical, length;
+        std::string what;
+    };
+    std::vector<Clone> clones_;
+    bool CloneRun(const Clone& c);
 };
 
 }  // namespace fsck

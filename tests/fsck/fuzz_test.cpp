@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kLetter = 'F';
 constexpr uint32_t kVolumeSectors = 16384;
-constexpr int kIterations = 150;
+constexpr int kIterations = 300;
 
 // Sectors of the base volume that hold structures: the system area, the
 // bitmaps and lists, code pages, directory fnodes and dnodes, file fnodes
