@@ -266,5 +266,54 @@ TEST_F(Hostile, RandomDamageToTheParentDnode) {
     }
 }
 
+// Entry lists of random shape: offsets and lengths anywhere, entries of
+// every kind and size, outside values anywhere. The walks stay inside the
+// fnode (ASan watches), lengths stay within the area, and no more than 22
+// runs are recorded.
+TEST_F(Hostile, RandomExtendedAttributeLists) {
+    std::mt19937 random(2024);
+    std::vector<uint8_t> buffer(RunListBytes(4));
+    auto* list = reinterpret_cast<RunList*>(buffer.data());
+    list->capacity = 4;
+    const uint32_t total = d.superblock.TotalSectors;
+    for (int round = 0; round < 4000; ++round) {
+        // Exactly 512 bytes on the heap, so a read past the fnode is seen.
+        std::vector<uint8_t> f(512, 0);
+        auto& fn = *reinterpret_cast<hpfs::Fnode*>(f.data());
+        fn.EaOffset = uint16_t((random() % 4) ? 196 : random() % 600);
+        fn.EaInline = uint16_t((random() % 4) ? random() % 320 : random());
+        for (uint32_t at = 196; at < 512;) {
+            const uint32_t nameLength = 1 + random() % ((random() % 4) ? 12 : 255);
+            const bool outside = random() % 2;
+            const uint32_t valueLength = outside && (random() % 4) ? 8 : random() % ((random() % 4) ? 40 : 400);
+            f[at] = outside ? uint8_t((random() % 4) ? 1 : random()) : 0;
+            if (at + 1 < 512) f[at + 1] = uint8_t(nameLength);
+            if (at + 3 < 512) PutLe16(f.data() + at + 2, uint16_t(valueLength));
+            const uint32_t value = at + 4 + nameLength + 1;
+            if (outside && value + 8 <= 512) {
+                PutLe32(f.data() + value, (random() % 4) ? random() % 3000 : random());
+                PutLe32(f.data() + value + 4, (random() % 4) ? random() % total : random());
+            }
+            at += nameLength + valueLength + 5;
+        }
+        uint16_t eaTotal = 0, length = 0;
+        FindEAs(&d, f.data(), &eaTotal, &length, list);
+        EXPECT_LE(list->eaRunCount, 22u);
+        if (fn.EaOffset >= 196 && fn.EaOffset < 512) {
+            EXPECT_LE(uint32_t(fn.EaOffset) + length, 512u);
+        } else {
+            EXPECT_EQ(length, 0u);
+        }
+        EXPECT_EQ(UneraseEAs(&d, f.data(), &eaTotal, &length, list), 0u);
+        EXPECT_LE(length, 316u);
+        EXPECT_GE(eaTotal, length);
+        if (round % 20 == 0) {
+            uint16_t recovered = 0;
+            RecoverEAs(&d, f.data(), &recovered);
+            EXPECT_LE(uint32_t(fn.EaInline), 512u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace undeletetest
