@@ -15,8 +15,8 @@
 PELMARK="$HPFS_BIN/pelmark"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
 LS="$HPFS_BIN/hpfs-ls" GET="$HPFS_BIN/hpfs-get"
-AUDIT="$HPFS_TEST_BIN/volume-audit"
-need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$AUDIT" md5sum
+AUDIT="$HPFS_TEST_BIN/volume-audit" CHECK="$HPFS_TEST_BIN/checkvolume"
+need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$AUDIT" "$CHECK" md5sum sfdisk
 cd "$W"
 
 # sound IMAGE: the check finds nothing, and free space adds up.
@@ -57,6 +57,19 @@ check "diskette: sound" sound fl.img
 mkdir fl-out
 "$GET" fl.img /one.txt /two.bin fl-out 2> get.err
 check "diskette: the files come back" bash -c "cmp small/one.txt fl-out/one.txt && cmp small/two.bin fl-out/two.bin"
+
+# An 8 GiB partition of a disk image, named with --partition.
+truncate -s 8200M disk.img
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.img
+feed y "$PELMARK" --drive C=disk.img,part=1 C: BIG > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
+check "8 GiB partition: put" [ "$(run "$PUT" -R --partition 1 disk.img small /)" = 0 ]
+check "8 GiB partition: mkdir -p" [ "$(run "$MKDIR" -p --partition 1 disk.img /a/b)" = 0 ]
+check "8 GiB partition: mv" [ "$(run "$MV" --partition 1 disk.img /small/one.txt /a/b)" = 0 ]
+check "8 GiB partition: rm" [ "$(run "$RM" --partition 1 disk.img /small/two.bin)" = 0 ]
+check "8 GiB partition: what the tools did" bash -c "[ \"\$(\"$LS\" -R --partition 1 disk.img | grep -v '^\$' | tr '\n' ' ')\" = '/: a small /a: b /a/b: one.txt /small: ' ]"
+check "8 GiB partition: the file reads back" bash -c "\"$GET\" --partition 1 disk.img /a/b/one.txt - | cmp -s - small/one.txt"
+check "8 GiB partition: the check finds nothing" bash -c "\"$CHECK\" --drive C=disk.img,part=1 C: | grep -q '^check 00000 hpfs 1 '"
+check "without --partition the first HPFS partition is taken" bash -c "\"$LS\" disk.img /a/b | grep -qx one.txt"
 
 # The whole tree with -R.
 format big.img 64M

@@ -10,7 +10,9 @@
 #     and rm, and two files appended to in turns until they have more than
 #     8 runs) give the driver the names, sizes and md5sums
 #     of the host's copy of the same work; the driver writes a tree on a
-#     third volume; inside the guest, hpfs-put refuses the mounted volume.
+#     third volume; an 8 GiB partition of a disk image the tools wrote with
+#     --partition reads as the same work on the host; inside the guest,
+#     hpfs-put refuses the mounted volume.
 #  2. that third volume, changed by hpfs-put, hpfs-mv and hpfs-rm on the
 #     host, reads in the driver as the same changes on a host copy.
 # Every mount and unmount without a kernel complaint; on the host after
@@ -20,7 +22,7 @@ PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
 GET="$HPFS_BIN/hpfs-get"
 AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
-need "$PELMARK" "$FUSE" "$PUT" "$MKDIR" "$RM" "$MV" "$GET" "$AUDIT" "$PROBE" md5sum iconv
+need "$PELMARK" "$FUSE" "$PUT" "$MKDIR" "$RM" "$MV" "$GET" "$AUDIT" "$PROBE" md5sum iconv sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
@@ -108,6 +110,17 @@ else
   echo "note: no /dev/fuse here; the mount's volume is not judged"
 fi
 
+# An 8 GiB partition of a disk image, written by the tools with --partition.
+truncate -s 8200M disk.img
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.img
+feed y "$PELMARK" --drive C=disk.img,part=1 C: BIG > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
+mkdir -p part/in/deeper
+head -c 2000000 /dev/urandom > part/in/deeper/data.bin; echo caf > 'part/in/café'
+"$PUT" -R --partition 1 disk.img part/in / && "$MV" --partition 1 disk.img /in/deeper /moved ||
+  bad "the tools' work on the partition failed"
+mkdir part/ref && cp -R part/in part/ref/ && mv part/ref/in/deeper part/ref/moved
+listing part/ref > want-part.txt
+
 # A tree for the driver to write, which the tools change afterwards.
 format driver.img 32M DRIVER
 listing ref > want.txt
@@ -129,6 +142,10 @@ mkdir -p /m2 /m3
 mount -t hpfs -o check=strict "$(dev "$1")" /m2
 echo "--- mount"; listing /m2; echo "--- end"
 umount /m2
+mkdir -p /m4
+mount -t hpfs -o check=strict "$(dev "$3")1" /m4
+echo "--- partition"; listing /m4; echo "--- end"
+umount /m4
 mount -t hpfs -o rw,check=strict "$(dev "$2")" /m3
 cd /m3
 mkdir keep gone; i=1; while [ $i -le 50 ]; do echo "driver $i" > keep/k$i.txt; i=$((i + 1)); done
@@ -141,7 +158,7 @@ EOF
 mkdir -p tools/bin tools/lib
 cp "$PUT" tools/bin/
 cp -P "$HPFS_BIN"/../lib*/lib*.so* tools/lib/ 2>/dev/null || cp -P "$HPFS_BIN"/../lib/*.so* tools/lib/
-disks=(--disk mount.img --disk driver.img)
+disks=(--disk mount.img --disk driver.img --disk disk.img)
 vm tools.img "$(cat boot1.sh)" --rw --check strict --mem 512 --timeout 600 --with tools "${disks[@]}" ||
   bad "boot 1 (the tools' and the mount's volumes)"
 log=$W/vm.log
@@ -151,6 +168,7 @@ check "the driver reads the tools' tree: names, sizes, md5sums" diff want.txt <(
 if [ -n "$fuse_done" ]; then
   check "the driver reads the mount's tree: names, sizes, md5sums" diff want.txt <(section mount)
 fi
+check "the driver reads the tools' tree on the 8 GiB partition" diff want-part.txt <(section partition)
 check "inside the guest hpfs-put refuses the mounted volume (3)" grep -q '^--- refusal 3 .*is mounted on /mnt' "$log"
 check "the driver wrote its tree" grep -q '^--- driver done' "$log"
 

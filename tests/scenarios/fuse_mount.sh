@@ -18,7 +18,7 @@
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
 AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
-need "$PELMARK" "$FUSE" "$GET" "$AUDIT" "$PROBE" fusermount3 mountpoint md5sum
+need "$PELMARK" "$FUSE" "$GET" "$AUDIT" "$PROBE" fusermount3 mountpoint md5sum sfdisk
 [ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
 cd "$W"
 mkdir mnt mnt2
@@ -166,6 +166,19 @@ rpid=$(server_pid "$W/mnt")
 fusermount3 -u mnt
 gone "$rpid"
 check "-o ro: the image unchanged" [ "$(md5sum < fs.img)" = "$before" ]
+# An 8 GiB partition of a disk image, named with --partition.
+truncate -s 8200M disk.img
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q disk.img
+feed y "$PELMARK" --drive C=disk.img,part=1 C: BIG > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
+"$FUSE" --partition 1 disk.img "$W/mnt"
+ppid_=$(server_pid "$W/mnt")
+check "8 GiB partition: df shows its size" bash -c "[ \$(df -B1M --output=size mnt | tail -1) -gt 8000 ]"
+check "8 GiB partition: cp and mkdir" bash -c "mkdir mnt/p && cp src/tree/big.bin mnt/p/"
+fusermount3 -u mnt
+gone "$ppid_"
+check "8 GiB partition: read back after the unmount" bash -c "\"$GET\" --partition 1 disk.img /p/big.bin - | cmp -s - src/tree/big.bin"
+rm -f disk.img
+
 # Filled to the last sector it can give, then emptied: every sector free
 # again, as on the volume before anything was written.
 "$FUSE" fs.img "$W/mnt"
