@@ -126,7 +126,8 @@ public:
     // mounted elsewhere (read-write), kEngineDamaged not HPFS or its
     // structures cannot be read, 19 read-write asked of a medium that can
     // only be read. A read-write mount sets the spareblock's dirty bit
-    // at the first change, not at the mount.
+    // at the first change, not at the mount. Read-write is refused with
+    // kEngineDamaged when the check finds damage or hot-fixes are in use.
     static uint32_t Mount(const MountOptions& options, std::unique_ptr<Volume>* out);
 
     // Ends the mount: flushes every change, clears the dirty bit when the
@@ -158,7 +159,10 @@ public:
     // Opens an existing file (not a directory: ERROR_ACCESS_DENIED). A
     // write open of a read-only file: ERROR_ACCESS_DENIED.
     uint32_t Open(const std::string& path, bool write, Handle* out);
-    // Ends the open; reports a failed write of the file's entry.
+    // Ends the open; reports a failed write of the file's entry. The
+    // entry's size and write time are written here (and by Sync and
+    // Unmount), once per open; until then every call shows the size the
+    // writes have made.
     uint32_t Close(Handle handle);
     uint32_t StatOpen(Handle handle, Stat* out);
 
@@ -171,7 +175,10 @@ public:
     // sectors reading as zeros.
     uint32_t Truncate(Handle handle, uint64_t size);
     // Allocates sectors for `bytes` of data without changing the size
-    // (an initial allocation for a file about to be written).
+    // (an initial allocation for a file about to be written). Answers
+    // kEngineNotSupported: a file holds exactly the sectors its size
+    // needs, as the checks require; Create's initial size and Truncate
+    // allocate (reading as zeros).
     uint32_t Reserve(Handle handle, uint64_t bytes);
 
     // Deletes a file (not a directory: ERROR_ACCESS_DENIED); its sectors
