@@ -14,6 +14,7 @@
 #include "drive/transfers.h"
 #include "hpfs/tavrel.h"
 #include "tests/hpfs/undelete_volume.h"
+#include "tests/support/drive_fixture.h"
 
 namespace undeletetest {
 namespace {
@@ -313,6 +314,58 @@ TEST_F(Hostile, RandomExtendedAttributeLists) {
             EXPECT_LE(uint32_t(fn.EaInline), 512u);
         }
     }
+}
+
+// The volume as partition 1 of a disk, the sectors before it filled with
+// a pattern: random fnodes (with parents, runs and attributes pointing
+// anywhere) through Unerase never change a byte outside the partition nor
+// the size of the image.
+TEST_F(Hostile, NothingOutsideThePartitionChanges) {
+    if (!testsupport::HaveSfdisk()) GTEST_SKIP() << "sfdisk not available";
+    CloseDrive(&d);
+    const std::vector<uint8_t> volume = Image();
+    const std::string disk = testsupport::PerTestName("disk");
+    volume_fixture::ImageShape shape;
+    shape.path = disk;
+    shape.volumeSectors = uint32_t(volume.size() / 512);
+    shape.partitioned = true;
+    ASSERT_EQ(volume_fixture::CreateImage(shape), "");
+    std::vector<uint8_t> before = testsupport::ReadImageSectors(disk, 0, shape.partitionStart);
+    for (size_t i = 512; i < before.size(); ++i) before[i] = uint8_t(0xA5 ^ i);
+    ASSERT_TRUE(testsupport::WriteImageSectors(disk, 0, before.data(), shape.partitionStart));
+    ASSERT_TRUE(testsupport::WriteImageSectors(disk, shape.partitionStart, volume.data(), shape.volumeSectors));
+    ASSERT_EQ(volume_fixture::OpenImage(kLetter, disk, &d), 0u);
+    CheckHPFS(&d);
+    ASSERT_EQ(d.isHPFS, 1u);
+    bitmap_ = BitmapCopy(&d);
+
+    std::mt19937 random(77);
+    std::vector<uint8_t> buffer(RunListBytes(64));
+    auto* list = reinterpret_cast<RunList*>(buffer.data());
+    const uint32_t total = d.superblock.TotalSectors;
+    const std::vector<ManifestLine> deleted = manifest_.Deleted();
+    int undeleted = 0;
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t sector = deleted[random() % deleted.size()].fnode;
+        std::vector<uint8_t> f = Sector(sector);
+        // One round in three undeletes the fnode as it is, so real writes
+        // happen beside the refused ones.
+        for (int i = 0, n = round % 3 ? 1 + int(random() % 6) : 0; i < n; ++i) {
+            static const uint32_t hot[] = {28, 56, 60, 61, 64, 68, 72, 76, 80, 84, 160, 184, 52, 200};
+            const uint32_t at = hot[random() % (sizeof hot / sizeof hot[0])];
+            PutLe32(f.data() + at, (random() % 2) ? total - 3 + random() % 6 : uint32_t(-int32_t(random() % 3000)));
+        }
+        list->capacity = 64;
+        char path[260], name[260];
+        if ((Unerase(&d, f.data(), list, sector, bitmap_.data(), path, name) & kUneraseCodeMask) == 0) ++undeleted;
+    }
+    EXPECT_GT(undeleted, 10);
+    CloseDrive(&d);
+    EXPECT_TRUE(testsupport::ReadImageSectors(disk, 0, shape.partitionStart) == before)
+        << "a sector before the partition changed";
+    std::ifstream in(disk, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(uint64_t(in.tellg()), uint64_t(shape.partitionStart + shape.volumeSectors) * 512);
+    std::remove(disk.c_str());
 }
 
 }  // namespace
