@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <iconv.h>
-
+#include "codepage/names.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
@@ -21,25 +20,7 @@ namespace {
 constexpr char kLetter = 'C';
 constexpr uint32_t kCheckUnreadable = kCheckNotHPFS | kCheckSectorSize | kCheckSuperRead | kCheckSuperSignature |
                                       kCheckNoRootDirectory;
-constexpr uint32_t kDefaultCodePage = 437;
 constexpr uint32_t kChunkSectors = 2048;   // 1 MiB per transfer
-
-const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
-
-std::string Hex(uint8_t c) {
-    char b[5];
-    std::snprintf(b, sizeof b, "\\x%02X", c);
-    return b;
-}
-
-bool NeedsEscape(uint8_t c) { return c < 0x20 || c == 0x7F || c == '/' || c == '\\'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string StartDirPath(const std::vector<std::string>& names, size_t count) {
     std::string p = "\\";
@@ -91,9 +72,7 @@ std::vector<std::string> SplitPath(const std::string& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         char c = path[i];
         // \xHH is an escaped byte of a name, not a separator.
-        bool escape = c == '\\' && i + 3 < path.size() && path[i + 1] == 'x' && HexValue(path[i + 2]) >= 0 &&
-                      HexValue(path[i + 3]) >= 0;
-        if (escape) {
+        if (codepage::EscapeAt(path, i)) {
             cur += path.substr(i, 4);
             i += 3;
         } else if (c == '/' || c == '\\') {
@@ -109,8 +88,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
 Image::Image() = default;
 
 Image::~Image() {
-    for (auto& [cp, h] : toUtf8_)
-        if (h != reinterpret_cast<void*>(kNoIconv)) iconv_close(reinterpret_cast<iconv_t>(h));
     if (open_) CloseDrive(&drive_);
 }
 
@@ -147,66 +124,26 @@ std::string Image::Open(const std::string& path, int partition) {
 // stands for. A damaged one is no reason to refuse the volume: names are
 // then taken as code page 437.
 std::string Image::LoadCodePages() {
-    hpfs::CodePageDir dir;
-    uint32_t sector = drive_.spareblock.CodePageDir;
-    if (sector && ReadMulti(&drive_, sector, 1, &dir) == 0 && dir.Signature == hpfs::kCodePageDirSig) {
-        uint32_t n = dir.CodePages;
-        if (n > hpfs::kMaxCodePages) n = hpfs::kMaxCodePages;
-        for (uint32_t i = 0; i < n; ++i) codePages_[dir.Entries[i].Index] = dir.Entries[i].CodePage;
-    }
+    codePages_ = codepage::ReadCodePages(&drive_);
     return "";
 }
 
 std::string Image::Shown(const std::string& raw, uint8_t codePageIndex) {
-    uint32_t cp = kDefaultCodePage;
+    uint32_t cp = codepage::kDefaultCodePage;
     if (auto it = codePages_.find(codePageIndex); it != codePages_.end()) cp = it->second;
-    auto h = toUtf8_.find(cp);
-    if (h == toUtf8_.end()) {
-        std::string name = "CP" + std::to_string(cp);
-        iconv_t cd = iconv_open("UTF-8", name.c_str());
-        h = toUtf8_.emplace(cp, reinterpret_cast<void*>(cd)).first;
-    }
-    iconv_t cd = reinterpret_cast<iconv_t>(h->second);
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        uint8_t c = uint8_t(raw[i]);
-        if (NeedsEscape(c)) {
-            out += Hex(c);
-            continue;
-        }
-        if (c < 0x80) {
-            out += char(c);
-            continue;
-        }
-        if (cd == kNoIconv) {
-            out += Hex(c);
-            continue;
-        }
-        // One byte at a time: the volume's code pages are single-byte ones,
-        // and a byte that does not convert is escaped alone.
-        char in[1] = {char(c)};
-        char buf[8];
-        char* ip = in;
-        size_t il = 1;
-        char* op = buf;
-        size_t ol = sizeof buf;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) out += Hex(c);
-        else out.append(buf, size_t(op - buf));
-    }
-    return out;
+    return names_.Shown(raw, cp, codepage::Slash::kEscaped);
 }
 
+// Every \xHH escape is taken as its byte first; the whole is converted
+// when the name typed holds anything beyond ASCII.
 bool Image::Stored(const std::string& utf8, std::string* raw) {
-    uint32_t cp = kDefaultCodePage;
+    uint32_t cp = codepage::kDefaultCodePage;
     if (auto it = codePages_.find(0); it != codePages_.end()) cp = it->second;
     raw->clear();
     std::string plain;
-    // \xHH escapes first: they name bytes as stored.
     for (size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\\' && i + 3 < utf8.size() && utf8[i + 1] == 'x' && HexValue(utf8[i + 2]) >= 0 &&
-            HexValue(utf8[i + 3]) >= 0) {
-            plain += char(HexValue(utf8[i + 2]) * 16 + HexValue(utf8[i + 3]));
+        if (codepage::EscapeAt(utf8, i)) {
+            plain += codepage::EscapedValue(utf8, i);
             i += 3;
             continue;
         }
@@ -218,19 +155,7 @@ bool Image::Stored(const std::string& utf8, std::string* raw) {
         *raw = plain;
         return true;
     }
-    std::string name = "CP" + std::to_string(cp);
-    iconv_t cd = iconv_open(name.c_str(), "UTF-8");
-    if (cd == kNoIconv) return false;
-    std::vector<char> out(plain.size() * 4 + 4);
-    char* ip = plain.data();
-    size_t il = plain.size();
-    char* op = out.data();
-    size_t ol = out.size();
-    bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0;
-    iconv_close(cd);
-    if (!ok) return false;
-    raw->assign(out.data(), size_t(op - out.data()));
-    return true;
+    return names_.FromUtf8(plain, cp, raw);
 }
 
 std::string Image::ReadFnode(uint32_t sector, hpfs::Fnode* fnode) {

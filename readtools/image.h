@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage/names.h"
 #include "drive/drive.h"
 #include "ondisk/layout.h"
 
@@ -84,7 +85,7 @@ private:
     bool open_ = false;
     std::string path_;
     std::map<uint32_t, uint32_t> codePages_;   // index on the volume -> code page number
-    std::map<uint32_t, void*> toUtf8_;         // code page number -> iconv handle
+    codepage::Converter names_;
 };
 
 // Splits at / and \, dropping empty components and ".".

@@ -4,8 +4,10 @@
 // written \xHH, so every line stays one line on a terminal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "codepage/names.h"
 #include "drive/drive.h"
 
 namespace undelete {
@@ -13,7 +15,6 @@ namespace undelete {
 class NameShower {
 public:
     NameShower() = default;
-    ~NameShower();
     NameShower(const NameShower&) = delete;
     NameShower& operator=(const NameShower&) = delete;
 
@@ -25,8 +26,8 @@ public:
     std::string Path(const std::string& raw);
 
 private:
-    void* cd_ = nullptr;      // iconv handle, or null
-    bool opened_ = false;
+    uint32_t codePage_ = codepage::kDefaultCodePage;
+    codepage::Converter convert_;
 };
 
 }  // namespace undelete
