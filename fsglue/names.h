@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "codepage/names.h"
 #include "drive/drive.h"
 
 namespace fsglue {
@@ -18,7 +19,6 @@ namespace fsglue {
 class Names {
 public:
     Names() = default;
-    ~Names();
     Names(const Names&) = delete;
     Names& operator=(const Names&) = delete;
 
@@ -36,11 +36,8 @@ public:
     bool StoredPath(const std::string& utf8, std::string* raw, std::string* badName);
 
 private:
-    void* ToUtf8(uint32_t codePage);
     std::map<uint32_t, uint32_t> codePages_;   // index on the volume -> code page number
-    std::map<uint32_t, void*> toUtf8_;
-    void* fromUtf8_ = nullptr;
-    bool fromOpened_ = false;
+    codepage::Converter convert_;
 };
 
 }  // namespace fsglue
