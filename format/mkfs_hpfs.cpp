@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cmdline/options.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "format/build_debug.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd.action == format::MkfsCommand::Action::Version) {
-        std::printf("%s (hpfs-tools) 1.0\n", kProgram);
+        std::printf("%s %s\n", kProgram, cmdline::kVersion);
         return 0;
     }
     const std::string& device = cmd.device;

@@ -6,6 +6,7 @@
 
 #include <getopt.h>
 
+#include "cmdline/options.h"
 #include "ondisk/label.h"
 
 namespace format {
@@ -37,15 +38,6 @@ int Hex(char c) {
     return -1;
 }
 
-// The option getopt just looked at, for messages, as it was typed: a long
-// one by its name, a short one (perhaps inside a bundle) by its letter.
-std::string Named(int letter, char** argv, int at) {
-    std::string a = at > 0 ? argv[at - 1] : "";
-    if (a.rfind("--", 0) == 0) return a.substr(0, a.find('='));
-    if (letter > 0 && letter < 256) return std::string("-") + char(letter);
-    return a;
-}
-
 std::string Trimmed(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return {};
@@ -54,20 +46,7 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (hpfs::LabelByteKept(u) && c != '\\') {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        }
-    }
-    return out;
-}
+std::string Escaped(const std::string& text) { return cmdline::Printable(text, cmdline::Backslash::kEscaped); }
 
 bool ParseSerial(const std::string& text, uint32_t* serial) {
     std::string digits = text;
@@ -138,27 +117,12 @@ int ParseMkfsCommand(int argc, char** argv, MkfsCommand* command, std::string* e
             if (!*optarg) return usage("option -l needs a file name");
             command->badBlocksFile = optarg;
             break;
-        case kPartition: {
-            char* end = nullptr;
-            errno = 0;
-            long v = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || errno || v < 1 || v > 255)
+        case kPartition:
+            if (!cmdline::ParsePartition(optarg, &command->partition))
                 return usage("invalid partition number '" + Escaped(optarg) + "'");
-            command->partition = int(v);
             break;
-        }
-        case ':':
-            return usage("option " + Escaped(Named(optopt, argv, optind)) + " needs a value");
-        default: {
-            // A letter: an unknown short option, perhaps inside a bundle.
-            // Else a long one, unknown or given a value it does not take.
-            std::string typed = optind > 0 ? argv[optind - 1] : "";
-            bool isLong = typed.rfind("--", 0) == 0;
-            if (optopt && isLong && typed.find('=') != std::string::npos)
-                return usage("option " + Escaped(typed.substr(0, typed.find('='))) + " takes no value");
-            if (optopt && optopt < 256) return usage("unknown option " + Escaped(std::string("-") + char(optopt)));
-            return usage("unknown option " + Escaped(typed.substr(0, typed.find('='))));
-        }
+        case ':': return usage("option " + Escaped(cmdline::TypedOption(optopt, argv, optind)) + " needs a value");
+        default: return usage(cmdline::UnknownOption(optopt, argv, optind, Escaped));
         }
     }
     if (optind >= argc) return usage("no device or image named");

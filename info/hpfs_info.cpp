@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline/options.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "hpfs/classify.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
                 wantSector = true;
                 break;
             case 'h': Usage(stdout); return kExitOk;
-            case 'V': std::printf("%s (hpfs-tools) 1.0\n", kProgram); return kExitOk;
+            case 'V': std::printf("%s %s\n", kProgram, cmdline::kVersion); return kExitOk;
             default: Usage(stderr); return kExitUsage;
         }
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cmdline/options.h"
 #include "platform/standard_streams.h"
 #include "undelete/options.h"
 #include "undelete/session.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command.action == undelete::Command::Action::Version) {
-        std::printf("hpfs-undelete (hpfs-tools) 1.0\n");
+        std::printf("hpfs-undelete %s\n", cmdline::kVersion);
         return 0;
     }
     int rc = undelete::Run(command, stdout, stderr);

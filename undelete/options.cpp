@@ -6,6 +6,8 @@
 
 #include <getopt.h>
 
+#include "cmdline/options.h"
+
 namespace undelete {
 
 namespace {
@@ -38,20 +40,7 @@ bool Number(const std::string& text, uint64_t max, uint64_t* value) {
 
 }  // namespace
 
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u <= 0x7E) {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        }
-    }
-    return out;
-}
+std::string Escaped(const std::string& text) { return cmdline::Printable(text, cmdline::Backslash::kKept); }
 
 int ParseCommand(int argc, char** argv, Command* command, std::string* error) {
     *command = Command{};
@@ -104,19 +93,8 @@ int ParseCommand(int argc, char** argv, Command* command, std::string* error) {
             command->partition = int(v);
             break;
         }
-        case ':': {
-            std::string typed = optind > 0 ? argv[optind - 1] : "";
-            if (typed.rfind("--", 0) != 0 && optopt > 0 && optopt < 256) typed = std::string("-") + char(optopt);
-            return usage("option " + Escaped(typed) + " needs a value");
-        }
-        default: {
-            std::string typed = optind > 0 ? argv[optind - 1] : "";
-            bool isLong = typed.rfind("--", 0) == 0;
-            if (optopt && isLong && typed.find('=') != std::string::npos)
-                return usage("option " + Escaped(typed.substr(0, typed.find('='))) + " takes no value");
-            if (optopt && optopt < 256) return usage("unknown option " + Escaped(std::string("-") + char(optopt)));
-            return usage("unknown option " + Escaped(typed.substr(0, typed.find('='))));
-        }
+        case ':': return usage("option " + Escaped(cmdline::TypedOption(optopt, argv, optind)) + " needs a value");
+        default: return usage(cmdline::UnknownOption(optopt, argv, optind, Escaped));
         }
     }
     if (help) {
