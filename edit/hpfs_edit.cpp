@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline/options.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/undo.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (edit::ParseEditCommand(argc, argv, &cmd, &why) != edit::kExitOk) return UsageError(why);
     switch (cmd.action) {
         case edit::EditCommand::Action::Help: std::printf("%s", edit::EditUsage().c_str()); return edit::kExitOk;
-        case edit::EditCommand::Action::Version: std::printf("%s (hpfs-tools) 1.0\n", kProgram); return edit::kExitOk;
+        case edit::EditCommand::Action::Version: std::printf("%s %s\n", kProgram, cmdline::kVersion); return edit::kExitOk;
         case edit::EditCommand::Action::ApplyUndo: return ApplyUndo(cmd);
         case edit::EditCommand::Action::Edit: break;
     }

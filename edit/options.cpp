@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmdline/options.h"
 #include "platform/drivetable.h"
 
 namespace edit {
@@ -35,14 +36,6 @@ bool Number(const char* text, long lo, long hi, int base, long* out) {
     if (errno || *end || v < lo || v > hi) return false;
     *out = v;
     return true;
-}
-
-// The option getopt just looked at, as it was typed.
-std::string Named(int letter, char** argv, int at) {
-    std::string a = at > 0 ? argv[at - 1] : "";
-    if (a.rfind("--", 0) == 0) return a.substr(0, a.find('='));
-    if (letter > 0 && letter < 256) return std::string("-") + char(letter);
-    return a;
 }
 
 }  // namespace
@@ -79,11 +72,10 @@ int ParseEditCommand(int argc, char** argv, EditCommand* command, std::string* e
                 command->startSector = int32_t(v);
                 break;
             case kPartition:
-                if (!Number(optarg, 1, 255, 10, &v)) {
+                if (!cmdline::ParsePartition(optarg, &command->partition)) {
                     *error = std::string("invalid partition number '") + optarg + "'";
                     return kExitUsage;
                 }
-                command->partition = int(v);
                 break;
             case kApplyUndo:
                 if (!*optarg) {
@@ -95,8 +87,8 @@ int ParseEditCommand(int argc, char** argv, EditCommand* command, std::string* e
                 break;
             case 'h': command->action = EditCommand::Action::Help; return kExitOk;
             case 'V': command->action = EditCommand::Action::Version; return kExitOk;
-            case ':': *error = "option " + Named(optopt, argv, optind) + " needs a value"; return kExitUsage;
-            default: *error = "unknown option " + Named(optopt, argv, optind); return kExitUsage;
+            case ':': *error = "option " + cmdline::TypedOption(optopt, argv, optind) + " needs a value"; return kExitUsage;
+            default: *error = "unknown option " + cmdline::TypedOption(optopt, argv, optind); return kExitUsage;
         }
     }
     int left = argc - optind;
