@@ -75,3 +75,22 @@ load_stall() {
   [ -n "$lines" ] && ! grep -qvE '^ *<[0-9]+>\[ *[0-9.]+\] Call Trace:$' <<< "$lines"
 }
 have_vm() { [ -x "$HPFS_SHARED/tools/hpfs-vm" ] && [ -z "${HPFS_NO_VM:-}" ]; }
+
+# Loop devices and mounts of scenarios that need root: after loop_devices,
+# `attach VAR IMAGE [losetup options]` puts a new loop device in VAR and
+# `mount_at DEVICE DIR` mounts it (neither in a subshell, so that they are
+# remembered), and the exit unmounts every mount, detaches every loop
+# device and removes the scratch directory.
+loop_devices() {
+  loops=()
+  mounts=()
+  trap loop_cleanup EXIT
+}
+loop_cleanup() {
+  local m l
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  rm -rf "$W"
+}
+attach() { local var=$1 l; shift; l=$(losetup -f --show "$@") || return 1; loops+=("$l"); printf -v "$var" '%s' "$l"; }
+mount_at() { mkdir -p "$2"; mount "$1" "$2" && mounts+=("$2"); }

@@ -18,19 +18,7 @@ need "$PELMARK" "$MKFS" "$RAVELIN" "$CASTELLA" "$FACTS" "$AUDIT" losetup mount u
 [ "$(id -u)" = 0 ] || skip "needs root for loop devices and mounts"
 cd "$W"
 
-loops=()
-mounts=()
-cleanup() {
-  local m l
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
-  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
-  rm -rf "$W"
-}
-trap cleanup EXIT
-# attach VAR IMAGE [losetup options]: a new loop device in VAR, remembered
-# for the cleanup (so not in a subshell).
-attach() { local var=$1 l; shift; l=$(losetup -f --show "$@") || return 1; loops+=("$l"); printf -v "$var" '%s' "$l"; }
-mount_at() { mkdir -p "$2"; mount "$1" "$2" && mounts+=("$2"); }
+loop_devices
 
 truncate -s 8M probe.img && mkfs.ext2 -q -F probe.img
 attach probe probe.img || skip "no loop devices here"

@@ -11,17 +11,7 @@ U="$HPFS_BIN/hpfs-undelete"
 need "$U" losetup mount umount mkfs.ext2 md5sum zcat
 [ "$(id -u)" = 0 ] || skip "needs root for loop devices and mounts"
 cd "$W"
-loops=()
-mounts=()
-cleanup() {
-  local m l
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
-  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
-  rm -rf "$W"
-}
-trap cleanup EXIT
-attach() { local var=$1 l; shift; l=$(losetup -f --show "$@") || return 1; loops+=("$l"); printf -v "$var" '%s' "$l"; }
-mount_at() { mkdir -p "$2"; mount "$1" "$2" && mounts+=("$2"); }
+loop_devices
 
 # An undo file of an HPFS volume, made while nothing was mounted.
 zcat "$HPFS_SRC/tests/hpfs/fixtures/linux_deleted.img.gz" > d.img
