@@ -14,6 +14,7 @@
 #include "drive_fixture.h"
 #include "garble.h"
 #include "ondisk/layout.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/transfer_log.h"
 #include "test_files.h"
 #include "volume_fixture.h"
@@ -86,12 +87,7 @@ struct DamageCase {
 
 
 std::vector<uint8_t> Zeros(uint32_t count) { return std::vector<uint8_t>(size_t(count) * 512, 0); }
-std::vector<uint8_t> Garbage(uint32_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(size_t(count) * 512);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
+std::vector<uint8_t> Garbage(uint32_t count, uint32_t seed) { return testsupport::RandomBytes(size_t(count) * 512, seed); }
 
 constexpr uint32_t kNoSuper = kCheckNoRootDirectory | kCheckBitmapListRead | kCheckBadListRead;
 
