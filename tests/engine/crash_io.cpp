@@ -1,25 +1,14 @@
 #include "tests/engine/crash_io.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
-
 #include "drive/ruddock.h"
 #include "platform/doscalls.h"
+#include "tests/support/next_sector_io.h"
 
 namespace crash_io {
 namespace {
 
 int64_t allowed = -1;
 uint64_t done = 0;
-
-using SectorIOFn = uint32_t (*)(DriveRecord*, int32_t*, void*, uint32_t, uint32_t);
-
-SectorIOFn Next() {
-    static SectorIOFn next = reinterpret_cast<SectorIOFn>(dlsym(RTLD_NEXT, "SectorIO"));
-    if (!next) std::abort();
-    return next;
-}
 
 }  // namespace
 
@@ -37,5 +26,5 @@ extern "C" uint32_t SectorIO(DriveRecord* drive, int32_t* sector, void* buffer, 
         if (crash_io::allowed >= 0 && int64_t(crash_io::done) >= crash_io::allowed) return ERROR_WRITE_FAULT;
         ++crash_io::done;
     }
-    return crash_io::Next()(drive, sector, buffer, count, function);
+    return testsupport::NextSectorIO()(drive, sector, buffer, count, function);
 }

@@ -4,7 +4,6 @@
 // unchanged.
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "ondisk/layout.h"
 #include "tests/engine/crash_io.h"
 #include "tests/engine/engine_volume.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/test_names.h"
 
 namespace engine_test {
@@ -21,12 +21,7 @@ namespace {
 
 using engine::Handle;
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 r(seed);
-    for (auto& b : v) b = uint8_t(r());
-    return v;
-}
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) { return testsupport::RandomBytes(n, seed); }
 
 std::string LongName(int i) { return std::string(90, char('a' + i % 26)) + std::to_string(i); }
 

@@ -12,18 +12,14 @@
 #include "ondisk/layout.h"
 #include "platform/doscalls.h"
 #include "tests/engine/engine_volume.h"
+#include "tests/support/random_bytes.h"
 
 namespace engine_test {
 namespace {
 
 using engine::Handle;
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 r(seed);
-    for (auto& b : v) b = uint8_t(r());
-    return v;
-}
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) { return testsupport::RandomBytes(n, seed); }
 
 class Files : public EngineVolume {
 protected:
