@@ -19,15 +19,8 @@ truncate -s 32M disk.img
 printf 'start=%s, size=%s, type=7\n' $start $sectors | sfdisk -q disk.img >/dev/null
 printf y | "$PELMARK" --drive C=disk.img C: SCREENS > format.txt 2>&1 || { cat format.txt; exit 1; }
 
-# chunks FILE N: N chunks of 2048 bytes, 'A', 'B', ..., each followed on
-# the disk by a file of its own, so that every chunk is a run.
+# What the driver makes (fact, facts and chunks: driver_fill in lib.sh).
 workload=$(cat <<'GUEST'
-set -e
-fact() { printf 'fact %s\n' "$*"; }
-facts() { for f in "$@"; do fact file $(stat -c '%i %s %X %Y %Z' "$f") "$f"; done; }
-chunks() { i=0; while [ $i -lt $2 ]; do
-  dd if=/dev/zero bs=2048 count=1 2>/dev/null | tr '\0' "$(printf "\\$(printf %o $((65 + i)))")" >> $1
-  sync; dd if=/dev/zero bs=512 count=1 of=$1.gap$i 2>/dev/null; sync; i=$((i + 1)); done; }
 echo hello > one.txt
 chunks eight.bin 8
 chunks nine.bin 9
@@ -47,13 +40,7 @@ for t in $(stat -c '%X %Y %Z' many/entry0.txt many/entry1.txt many/sub "many/A l
 done
 GUEST
 )
-filled() {
-  vm disk.img "$workload" --rw --check strict --partition 1 || { tail -30 "$W/vm.log"; return 1; }
-  grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
-  sed -n 's/^fact //p' "$W/vm.log" > facts.txt
-  grep -q '^root ' facts.txt
-}
-check "the driver filled the volume" filled
+check "the driver filled the volume" driver_fill disk.img "$workload"
 
 screens() {
   HPFS_SCREENS_IMAGE=$W/disk.img HPFS_SCREENS_START=$start HPFS_SCREENS_SECTORS=$sectors \

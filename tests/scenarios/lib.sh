@@ -94,3 +94,32 @@ loop_cleanup() {
 }
 attach() { local var=$1 l; shift; l=$(losetup -f --show "$@") || return 1; loops+=("$l"); printf -v "$var" '%s' "$l"; }
 mount_at() { mkdir -p "$2"; mount "$1" "$2" && mounts+=("$2"); }
+
+# A volume the Linux driver fills in one boot, and what the guest says of
+# it. driver_fill IMAGE WORKLOAD: runs the guest script WORKLOAD on
+# partition 1 of IMAGE, writable and under check=strict, after set -e and
+# these functions of its own:
+#   fact WORDS...   a line the host reads back ("fact WORDS...")
+#   facts FILE...   "file INODE SIZE ATIME MTIME CTIME FILE" for each (the
+#                   inode is the file's fnode sector)
+#   chunks FILE N   N chunks of 2048 bytes, 'A', 'B', ..., each followed on
+#                   the disk by a file of its own, so that every chunk is a run
+# True when the mount, the script and the unmount succeeded and the kernel
+# said nothing of hpfs; the facts are then in $W/facts.txt, and the root's
+# fact among them.
+driver_fill() {
+  local img=$1 workload=$2 guest
+  guest=$(cat <<'GUEST'
+set -e
+fact() { printf 'fact %s\n' "$*"; }
+facts() { for f in "$@"; do fact file $(stat -c '%i %s %X %Y %Z' "$f") "$f"; done; }
+chunks() { i=0; while [ $i -lt $2 ]; do
+  dd if=/dev/zero bs=2048 count=1 2>/dev/null | tr '\0' "$(printf "\\$(printf %o $((65 + i)))")" >> $1
+  sync; dd if=/dev/zero bs=512 count=1 of=$1.gap$i 2>/dev/null; sync; i=$((i + 1)); done; }
+GUEST
+)
+  vm "$img" "$guest"$'\n'"$workload" --rw --check strict --partition 1 || { tail -30 "$W/vm.log"; return 1; }
+  grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$W/vm.log" || { tail -30 "$W/vm.log"; return 1; }
+  sed -n 's/^fact //p' "$W/vm.log" > "$W/facts.txt"
+  grep -q '^root ' "$W/facts.txt"
+}
