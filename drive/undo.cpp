@@ -146,6 +146,21 @@ struct ParsedFile {
     std::vector<RunLeft> left;
 };
 
+// n bytes from `at`, through short reads and interruptions; false at an
+// error or at the end of the file.
+bool ReadFully(int fd, uint64_t at, void* buf, size_t n) {
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n) {
+        ssize_t got = ::pread(fd, p, n, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        at += uint64_t(got);
+        n -= size_t(got);
+    }
+    return true;
+}
+
 // Whether a whole record (of a known type and a length it may have, that
 // passes its check) starts anywhere in [from, size). Only asked after a
 // record failed; a rest too long to search counts as one that holds one.
@@ -154,13 +169,7 @@ bool WholeRecordFollows(int fd, uint64_t from, uint64_t size) {
     constexpr uint64_t kMaxSearch = 256ull << 20;
     if (size - from > kMaxSearch) return true;
     std::vector<uint8_t> rest(size_t(size - from));
-    size_t got = 0;
-    while (got < rest.size()) {
-        ssize_t n = ::pread(fd, rest.data() + got, rest.size() - got, off_t(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;
-        got += size_t(n);
-    }
+    if (!ReadFully(fd, from, rest.data(), rest.size())) return true;
     for (size_t p = 0; p + 12 <= rest.size(); ++p) {
         const uint32_t type = Get32(&rest[p]), length = Get32(&rest[p + 4]);
         bool plausible = (type == kRunEnd && (length == 0 || (length >= 4 && (length - 4) % 16 == 0 && length <= kMaxPayload))) || (type == kBootWritten && length == 8) ||
@@ -183,18 +192,7 @@ uint32_t Parse(int fd, const std::string& file, ParsedFile* out, std::string* wh
         return ERROR_READ_FAULT;
     }
     const uint64_t size = uint64_t(sb.st_size);
-    auto readAt = [&](uint64_t at, void* buf, size_t n) {
-        auto* p = static_cast<uint8_t*>(buf);
-        while (n) {
-            ssize_t got = ::pread(fd, p, n, off_t(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got;
-            at += uint64_t(got);
-            n -= size_t(got);
-        }
-        return true;
-    };
+    auto readAt = [&](uint64_t at, void* buf, size_t n) { return ReadFully(fd, at, buf, n); };
     uint8_t head[kHeadBytes];
     if (size < kHeadBytes || !readAt(0, head, kHeadBytes) || std::memcmp(head, kMagic, 8) != 0) {
         *why = file + " is not an undo file";
@@ -603,18 +601,7 @@ uint32_t ApplyUndo(DriveRecord* drive, const std::string& file, UndoReport* repo
             return refuse(ERROR_NOT_SAME_DEVICE, file + " belongs to " + Describe(run.volume) + ", not to " + Describe(here));
 
     auto readCopy = [&](const SavedSpan& s, uint32_t k, uint8_t* out) {
-        uint64_t at = s.offset + uint64_t(k) * hpfs::kSectorSize;
-        size_t n = hpfs::kSectorSize;
-        auto* p = out;
-        while (n) {
-            ssize_t got = ::pread(fd, p, n, off_t(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got;
-            at += uint64_t(got);
-            n -= size_t(got);
-        }
-        return true;
+        return ReadFully(fd, s.offset + uint64_t(k) * hpfs::kSectorSize, out, hpfs::kSectorSize);
     };
 
     // The boot record the volume must have now, run by run from the
