@@ -30,6 +30,7 @@
 #include "display/obr_display.h"
 #include "display/super_display.h"
 #include "ondisk/layout.h"
+#include "tests/support/driver_facts.h"
 #include "tests/display/cells.h"
 
 namespace {
@@ -76,53 +77,7 @@ private:
     uint64_t start_;
 };
 
-// What the guest reported, one "file INODE SIZE ATIME MTIME CTIME NAME",
-// "root INODE" or "time SECONDS TEXT" a line.
-struct Facts {
-    struct File {
-        uint32_t inode = 0, size = 0, atime = 0, mtime = 0, ctime = 0;
-    };
-    uint32_t root = 0;
-    std::map<std::string, File> files;
-    std::map<uint32_t, std::string> times;
-
-    bool Load(const std::string& path) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream s(line);
-            std::string kind;
-            s >> kind;
-            if (kind == "root") {
-                s >> root;
-            } else if (kind == "file") {
-                File f;
-                s >> f.inode >> f.size >> f.atime >> f.mtime >> f.ctime;
-                std::string name;
-                std::getline(s >> std::ws, name);
-                files[name] = f;
-            } else if (kind == "time") {
-                uint32_t t = 0;
-                s >> t;
-                std::string text;
-                std::getline(s >> std::ws, text);
-                times[t] = text;
-            }
-        }
-        return root != 0 && !files.empty();
-    }
-    const File& Of(const std::string& name) const {
-        static const File none;
-        auto it = files.find(name);
-        EXPECT_NE(it, files.end()) << "no facts for " << name;
-        return it == files.end() ? none : it->second;
-    }
-    std::string Time(uint32_t t) const {
-        auto it = times.find(t);
-        EXPECT_NE(it, times.end()) << "no calendar text for " << t;
-        return it == times.end() ? "" : it->second;
-    }
-};
+using Facts = testsupport::DriverFacts;
 
 class HpfsVolume : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "ondisk/layout.h"
 #include "tests/editor/screen_cells.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/driver_facts.h"
 
 using namespace editortest;
 
@@ -30,44 +31,12 @@ const char* Env(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-// "file INODE SIZE NAME", "root INODE", "time SECONDS TEXT" lines.
-struct Facts {
-    uint32_t root = 0;
-    std::map<std::string, std::pair<uint32_t, uint32_t>> files;  // inode, size
-    std::map<uint32_t, std::string> times;
-    bool Load(const std::string& path) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream s(line);
-            std::string kind;
-            s >> kind;
-            if (kind == "root") {
-                s >> root;
-            } else if (kind == "file") {
-                uint32_t inode = 0, size = 0, atime = 0, mtime = 0, ctime = 0;
-                s >> inode >> size >> atime >> mtime >> ctime;
-                std::string name;
-                std::getline(s >> std::ws, name);
-                files[name] = {inode, size};
-            } else if (kind == "time") {
-                uint32_t t = 0;
-                s >> t;
-                std::string text;
-                std::getline(s >> std::ws, text);
-                times[t] = text;
-            }
-        }
-        return root != 0 && !files.empty();
-    }
-    uint32_t Inode(const std::string& name) const {
-        auto it = files.find(name);
-        EXPECT_NE(it, files.end()) << "no facts for " << name;
-        return it == files.end() ? 0 : it->second.first;
-    }
+// The guest's facts, asked for by name.
+struct Facts : testsupport::DriverFacts {
+    uint32_t Inode(const std::string& name) const { return Of(name).inode; }
     uint32_t Size(const std::string& name) const {
         auto it = files.find(name);
-        return it == files.end() ? 0 : it->second.second;
+        return it == files.end() ? 0 : it->second.size;
     }
 };
 
