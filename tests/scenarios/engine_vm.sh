@@ -19,14 +19,19 @@
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 TOOL="$HPFS_TEST_BIN/engine-tool"
-need "$PELMARK" "$TOOL" md5sum sfdisk
+AUDIT="$HPFS_TEST_BIN/volume-audit"
+need "$PELMARK" "$TOOL" "$AUDIT" md5sum sfdisk
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
 format() {  # format IMAGE SIZE
   truncate -s "$2" "$1"
   printf 'y' | "$PELMARK" --drive C="$1" C: ENGINE > "$1.fmt" 2>&1 || { cat "$1.fmt"; exit 1; }
+  cp --sparse=always "$1" "$1.fresh"
 }
+# audit IMAGE [--crashed]: the check returns 0, every tree and run is sound
+# and free space adds up against the volume as formatted.
+audit() { "$AUDIT" ${2:-} "$1.fresh" "$1" > "$1.audit" 2>&1 || { cat "$1.audit"; return 1; }; }
 mkdir -p with/bin/src
 head -c 300000 /dev/urandom > with/bin/src/big
 head -c 358400 /dev/urandom > with/bin/src/frag
@@ -77,13 +82,17 @@ check "the engine fills and empties volume D" "$TOOL" d.img < cmdsD
 # ---- F: a 1.44 MB diskette; G: an 8 GiB partition of a disk
 rm -f f.img
 printf 'y' | "$PELMARK" --drive A=f.img,removable A: /1440 FLOPPY > f.fmt 2>&1 || { cat f.fmt; exit 1; }
+cp f.img f.img.fresh
 printf '%s\n' "mkdir /d" "many /d 100" "put /big with/bin/src/big" "unmany /d 100 3" > cmdsF
 check "the engine writes the diskette" "$TOOL" f.img < cmdsF
 truncate -s 8G g.img
 echo "start=2048, type=7" | sfdisk -q g.img > /dev/null
 printf 'y' | "$PELMARK" --drive D=g.img,part=1 D: HUGE > g.fmt 2>&1 || { cat g.fmt; exit 1; }
+cp --sparse=always g.img g.img.fresh
 printf '%s\n' "mkdir /d" "many /d 10000" "put /big with/bin/src/big" "unmany /d 10000 4" "mv /big /d/big" > cmdsG
 check "the engine writes the 8 GiB partition" "$TOOL" g.img --partition 1 < cmdsG
+
+for i in a c d f g; do check "$i.img as the engine left it: free space adds up" audit $i.img; done
 
 # ---- B: the driver's tree, changed by the engine in the VM
 format b.img 64M
@@ -156,6 +165,7 @@ echo GUEST OK
 EOF
 vm a.img "$(cat guest.sh)" --disk c.img --disk d.img --disk b.img --disk f.img --disk g.img --with with/bin --mem 512 --timeout 600 ||
   { cat "$W/vm.log"; }
+for i in a c d f g b; do check "$i.img after the VM: free space adds up" audit $i.img; done
 check "the driver reads A, C, D, F, G and B (changed by the engine) with a clean kernel log" grep -q "GUEST OK" "$W/vm.log"
 check "hpfs-vm saw no kernel complaint" grep -q "kernel hpfs messages: 0" "$W/vm.log"
 
@@ -172,6 +182,8 @@ disks=()
 for k in 1 3 6 10 15 25 40 60 90 130 180 250 400; do
   cp e.img "e$k.img"
   { echo "crash $k"; cat series; } | "$TOOL" "e$k.img" 2>/dev/null || true
+  cp e.img.fresh "e$k.img.fresh"
+  check "power cut after write $k: sound, at worst with space lost" audit "e$k.img" --crashed
   disks+=(--disk "e$k.img")
 done
 cat > crash.sh <<EOF
