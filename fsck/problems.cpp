@@ -36,6 +36,12 @@ const std::vector<ProblemRow> kTable = {
     ROW(kProblemSpareblock, "Spareblock: %s", nullptr, "nothing: the spareblock is left as it is", nullptr, false),
     ROW(kProblemSpareDnodes, "Spareblock: %u free spare dnodes of %u", "Set the free count",
         "writes the spareblock with as many spare dnodes free as it has", kFixed, false),
+    ROW(kProblemRootFnodeLost, "The root fnode %u is lost (%s)", "Rebuild it",
+        "writes a new root fnode (MakeRootFnode) at the superblock's place for it, leading to the one top dnode "
+        "that names it as its parent when there is one, else to a new, empty top dnode (FindDirFree, "
+        "MakeRootDir); the directories and files the root held are then found again as lost fnodes and "
+        "reconnected",
+        kFixed, false),
     ROW(kProblemDnodeDamaged, "Dnode %u of directory %s is damaged (%s)", kRebuild, kRebuildFix, kFixed, false),
     ROW(kProblemDnodeLoop, "Dnode %u of directory %s is reached twice", kRebuild, kRebuildFix, kFixed, false),
     ROW(kProblemEntryDamaged, "Dnode %u of directory %s holds a damaged entry at offset %u", kRebuild, kRebuildFix,
@@ -92,8 +98,8 @@ const std::vector<ProblemRow> kTable = {
     ROW(kProblemDirBandLost, "Dnode blocks %u-%u are used in the directory band bitmap but by nothing",
         "Mark them free", "marks the blocks free in the directory band bitmap (MarkDirBitmap)", "MARKED FREE", true),
     ROW(kProblemLostFnode, "Sector %u holds an fnode (\"%s\") that no directory names", "Reconnect it",
-        "adds an entry for it (its stored name, or FILE.<sector> when the name is longer than the 15 bytes an "
-        "fnode keeps) to the directory its Parent names when the walk reached that, else to the root (AddFile, "
+        "adds an entry for it (its stored name: the whole name, or the first 15 bytes of a longer one; "
+        "FILE.<sector> when that is no valid name; a number added when the name is taken) to the directory its Parent names when the walk reached that, else to the root (AddFile, "
         "RewriteDirectory); unfixed, it and the sectors it names are kept as used",
         kFixed, false),
     ROW(kProblemLostSpaceKept, "Sectors %u-%u are used in the free-space bitmap but by nothing found", nullptr,

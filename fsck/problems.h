@@ -25,6 +25,7 @@ enum Problem : uint32_t {
     kProblemSuperblock = 0x0005,       // a superblock field that disagrees with the others
     kProblemSpareblock = 0x0006,       // a spareblock field that disagrees with the others
     kProblemSpareDnodes = 0x0007,      // more spare dnodes counted free than there are
+    kProblemRootFnodeLost = 0x0008,    // the root fnode unreadable or without its signature
     kProblemDnodeDamaged = 0x0101,     // a dnode lost its signature, Self or Parent
     kProblemDnodeLoop = 0x0102,        // a dnode met twice in the directory walk
     kProblemEntryDamaged = 0x0103,     // an entry that does not fit its dnode

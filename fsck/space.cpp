@@ -174,8 +174,10 @@ void Walker::ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f) {
 
 void Walker::Reconnect(uint32_t sector, const hpfs::Fnode& f) {
     uint32_t target = liveDirectories_.count(f.Parent) ? uint32_t(f.Parent) : uint32_t(d_->superblock.RootFnode);
+    // Its stored name: the whole name, or the first 15 bytes of a longer one.
     std::string name;
-    if (f.NameLength > 0 && f.NameLength <= sizeof f.Name) name.assign(f.Name, f.NameLength);
+    if (f.NameLength > 0) name.assign(f.Name, f.NameLength < sizeof f.Name ? f.NameLength : sizeof f.Name);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     bool usable = !name.empty() && name.find('\0') == std::string::npos && IsValidName(name.c_str());
     if (!usable) {
         name = "FILE.";
@@ -200,11 +202,13 @@ void Walker::Reconnect(uint32_t sector, const hpfs::Fnode& f) {
     DirFix& fix = dirFixes_[target];
     fix.path = target == d_->superblock.RootFnode ? "/" : Format("(fnode %u)", target);
     fix.add.push_back(std::move(bytes));
-    if (target != f.Parent) {
-        hpfs::Fnode moved = f;
-        moved.Parent = target;
-        fnodeFixes_[sector] = moved;
-    }
+    // The fnode follows its new entry: parent and name.
+    hpfs::Fnode moved = f;
+    moved.Parent = target;
+    moved.NameLength = uint8_t(name.size());
+    std::memset(moved.Name, 0, sizeof moved.Name);
+    std::memcpy(moved.Name, name.data(), name.size() < sizeof moved.Name ? name.size() : sizeof moved.Name);
+    if (std::memcmp(&moved, &f, sizeof f) != 0) fnodeFixes_[sector] = moved;
 }
 
 void Walker::ReportLostRun(uint32_t first, uint32_t count) {

@@ -2,12 +2,17 @@
 // structures the superblock and spareblock name.
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <vector>
 #include <set>
 
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
+#include "hpfs/dirbitmap.h"
 #include "hpfs/repair.h"
+#include "hpfs/sectorio.h"
+#include "assemble/corvane.h"
 #include "fsck/walker.h"
 
 namespace fsck {
@@ -32,9 +37,11 @@ CheckResult Walker::CheckSystemArea() {
     uint32_t bits = CheckHPFS(d_);
     if (bits & kCheckNotHPFS) return CheckResult::NotHPFS;
     d_->isHPFS = 1;
+    // A root that is all that is wrong is reported (and rebuilt) on its own.
+    const bool rootOnly = (bits & kCheckUnwalkable) == kCheckNoRootDirectory;
     for (const CheckFinding& row : kHpfsCheckFindings)
-        if ((bits & row.bit) && row.line) rep_.Report(kProblemSystemArea, Trimmed(row.line).c_str());
-    if (bits & kCheckUnwalkable) return CheckResult::Unusable;
+        if ((bits & row.bit) && row.line && !(rootOnly && row.bit == kCheckNoRootDirectory))
+            rep_.Report(kProblemSystemArea, Trimmed(row.line).c_str());
     if (bits & kCheckNoBitmaps) bitmapsUsable_ = false;
 
     // The superblock's count, bounded by what the medium holds.
@@ -42,6 +49,19 @@ CheckResult Walker::CheckSystemArea() {
     uint32_t size = volcheck::VolumeSize(*d_);
     if (size && total_ > size) total_ = size;
     if (total_ <= volcheck::kFirstPlacedSector) return CheckResult::Unusable;
+    // A lost root fnode is rebuilt; a root fnode whose top dnode is lost is
+    // walked, and the walk rebuilds the directory.
+    if ((bits & kCheckUnwalkable) == kCheckNoRootDirectory) {
+        hpfs::Fnode f;
+        const uint32_t root = d_->superblock.RootFnode;
+        const bool fnodeSound = InVolume(root, 1) && root >= volcheck::kFirstPlacedSector && Read(root, 1, &f) == 0 &&
+                                f.Signature == hpfs::kFnodeSig && (f.DirFlag & 1);
+        if (fnodeSound) bits &= ~kCheckNoRootDirectory;
+        else if (bitmapsUsable_ && RebuildRoot()) rootRebuilt_ = true;
+        else return CheckResult::Unusable;
+        bits &= ~kCheckNoRootDirectory;
+    }
+    if (bits & kCheckUnwalkable) return CheckResult::Unusable;
 
     const hpfs::Superblock& sb = d_->superblock;
     uint32_t start = sb.DirBandStart, end = sb.DirBandEnd;
@@ -116,6 +136,62 @@ const char* BootFault(uint32_t fault) {
 }
 
 }  // namespace
+
+// The top dnode of the root: the one dnode block anywhere on the volume
+// that carries the signature and the top flag, names itself and names the
+// root fnode as its parent. 0 when there is none or more than one.
+uint32_t Walker::FindRootTop(uint32_t rootFnode) {
+    constexpr uint32_t kChunk = 1024;
+    std::vector<uint8_t> buffer(size_t(kChunk) * hpfs::kSectorSize);
+    uint32_t found = 0, count = 0;
+    for (uint32_t first = volcheck::kFirstPlacedSector & ~3u; first < total_; first += kChunk) {
+        uint32_t n = total_ - first < kChunk ? total_ - first : kChunk;
+        if (Read(first, n, buffer.data())) continue;
+        for (uint32_t k = 0; k + hpfs::kBlockSectors <= n; k += hpfs::kBlockSectors) {
+            const auto* d = reinterpret_cast<const hpfs::Dnode*>(buffer.data() + size_t(k) * hpfs::kSectorSize);
+            if (d->Signature == hpfs::kDnodeSig && (d->Flags & hpfs::kDnodeTop) && d->Self == first + k &&
+                d->Parent == rootFnode) {
+                found = first + k;
+                ++count;
+            }
+        }
+        Progress(1, first, total_);
+    }
+    return count == 1 ? found : 0;
+}
+
+bool Walker::RebuildRoot() {
+    const uint32_t root = d_->superblock.RootFnode;
+    if (!InVolume(root, 1) || root < volcheck::kFirstPlacedSector) return false;
+    const uint32_t top = FindRootTop(root);
+    if (!rep_.Report(kProblemRootFnodeLost, root, top ? "its top dnode is found" : "and no top dnode names it"))
+        return false;
+    d_->rootFnode = root;
+    if (top) {
+        d_->rootDnode = top;
+    } else {
+        // A new, empty top dnode; what the root held comes back as lost fnodes.
+        uint32_t block = FindDirFree(d_);
+        if (!block) {
+            rep_.FixFailed("No block for a new root dnode; the root is left lost.");
+            return false;
+        }
+        d_->rootDnode = block;
+        if (int rc = MakeRootDir(d_, uint32_t(std::time(nullptr)))) {
+            rep_.FixFailed(Format("Writing the new root dnode failed (error %d).", rc));
+            writeFailed_ = true;
+            return false;
+        }
+    }
+    hpfs::Fnode f;
+    MakeRootFnode(d_, &f);
+    if (uint32_t rc = WriteMulti(d_, root, 1, &f)) {
+        rep_.FixFailed(Format("Writing the new root fnode failed (error %u).", rc));
+        writeFailed_ = true;
+        return false;
+    }
+    return true;
+}
 
 // Fields the system-area check leaves alone that still have to agree with
 // the rest of the volume.

@@ -41,6 +41,11 @@ void Walker::ResetWalk() {
 CheckResult Walker::RunOnce(bool* restart) {
     CheckResult r = CheckSystemArea();
     if (r != CheckResult::Checked) return r;
+    if (rootRebuilt_) {
+        rootRebuilt_ = false;
+        *restart = true;
+        return CheckResult::Checked;
+    }
     try {
         claims_.assign((size_t(total_) + 63) / 64, 0);
         bandBlocks_.assign(bandBlockCount_, 0);

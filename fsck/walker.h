@@ -25,6 +25,10 @@ private:
     void ClaimSystemStructures();
     void CheckCodePages();
     void CheckSystemFields();
+    // The root fnode lost: finds the root's top dnode and writes a new root
+    // fnode for it (or for a new, empty one). True when it was written.
+    bool RebuildRoot();
+    uint32_t FindRootTop(uint32_t rootFnode);
 
     // ------------------------------------------------------ tree.cpp
     struct Directory {
@@ -116,7 +120,8 @@ private:
     uint32_t total_ = 0;
     bool bitmapsUsable_ = true;
     bool writeFailed_ = false;
-    bool incomplete_ = false;   // a structure could not be followed: its sectors are unknown
+    bool incomplete_ = false;
+    bool rootRebuilt_ = false;   // the check begins again on the new root   // a structure could not be followed: its sectors are unknown
     std::vector<uint64_t> claims_;        // one bit per sector
     std::vector<uint8_t> bandBlocks_;     // dnode blocks of the directory band met
     uint32_t bandStart_ = 0, bandBlockCount_ = 0;
