@@ -80,3 +80,23 @@ TEST(EngineStatus, MapsToErrno) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+TEST_F(Mounting, TheCCallsMountSyncAndUnmount) {
+    ::EngineVolume* v = nullptr;  // the C calls' volume, not the fixture
+    ASSERT_EQ(EngineMount(kLetter, path_.c_str(), 0, 0, &v), 0u);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(EngineSync(v), 0u);
+    EXPECT_EQ(EngineUnmount(&v), 0u);
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(EngineUnmount(&v), uint32_t(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(EngineMount(kLetter, "/nonexistent/image", 0, 1, &v), uint32_t(ERROR_NOT_READY));
+    EXPECT_EQ(v, nullptr);
+    EXPECT_EQ(EngineErrno(ERROR_DISK_FULL), ENOSPC);
+    EXPECT_EQ(Audit(path_, &base_), "");
+}
+
+}  // namespace
+}  // namespace engine_test
