@@ -8,11 +8,11 @@
 #     directories, removals, 5000 files in one directory of which 4900 are
 #     removed again) and the mount's volume (the same through cp, mkdir, mv
 #     and rm, and two files appended to in turns until they have more than
-#     8 runs) give the driver the names, sizes and md5sums
-#     of the host's copy of the same work; the driver writes a tree on a
-#     third volume; an 8 GiB partition of a disk image the tools wrote with
-#     --partition reads as the same work on the host; inside the guest,
-#     hpfs-put refuses the mounted volume.
+#     8 runs) give the driver the names, sizes and md5sums of the host's
+#     copy of the same work (and, for the tools, its modification times);
+#     the driver writes a tree on a third volume; an 8 GiB partition of a
+#     disk image the tools wrote with --partition reads as the same work on
+#     the host; inside the guest, hpfs-put refuses the mounted volume.
 #  2. that third volume, changed by hpfs-put, hpfs-mv and hpfs-rm on the
 #     host, reads in the driver as the same changes on a host copy.
 # Every mount and unmount without a kernel complaint; on the host after
@@ -54,7 +54,7 @@ head -c 70000 /dev/urandom > src/tree/mid.bin
 
 # The same work on a host directory and with the tools.
 mkdir ref
-cp -R src/tree ref/
+cp -R --preserve=timestamps src/tree ref/
 mkdir -p ref/new/a
 mv ref/tree/mid.bin ref/new/a/
 mv ref/tree/many/File001.txt ref/new/first.txt
@@ -65,7 +65,7 @@ rm -r ref/tree/d01/d02/d03
 # appended to in turns until each has far more than 8 runs.
 mkdir wide; for i in $(seq 1 5000); do echo "w $i" > "wide/f$i"; done
 head -c 8192 /dev/urandom > chunk
-cp -R wide ref/ && rm ref/wide/f{101..5000}
+cp -R --preserve=timestamps wide ref/ && rm ref/wide/f{101..5000}
 mkdir ref/frag; for i in $(seq 1 30); do cat chunk >> ref/frag/a; cat chunk >> ref/frag/b; done
 
 format tools.img 64M TOOLS
@@ -124,6 +124,8 @@ listing part/ref > want-part.txt
 # A tree for the driver to write, which the tools change afterwards.
 format driver.img 32M DRIVER
 listing ref > want.txt
+# hpfs-put keeps each file's modification time (whole seconds).
+(cd ref && find . -type f -printf '%T@ %P\n' | sed 's/^\([0-9]*\)\.[0-9]* /\1 /') | LC_ALL=C sort -k2 > want-times.txt
 
 cat > boot1.sh <<'EOF'
 set -e
@@ -132,6 +134,7 @@ listing() {
     find . -type f | while read -r f; do echo "$(stat -c %s "$f") $(md5sum < "$f" | cut -c1-32) ${f#./}"; done )
 }
 echo "--- tools"; listing /mnt; echo "--- end"
+echo "--- times"; ( cd /mnt && find . -type f | while read -r f; do echo "$(stat -c %Y "$f") ${f#./}"; done ); echo "--- end"
 # Refused by our own program while the driver has the volume mounted.
 echo x > /tmp/x
 rc=0; /with/tools/bin/hpfs-put "$HPFS_DEV" /tmp/x / 2> /tmp/err || rc=$?
@@ -165,6 +168,7 @@ log=$W/vm.log
 check "boot 1: mount, script and unmount clean" grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" "$log"
 section() { sed -n "/^--- $1\$/,/^--- end\$/p" "$log" | sed '1d;$d' | iconv -f CP437 -t UTF-8 | LC_ALL=C sort; }
 check "the driver reads the tools' tree: names, sizes, md5sums" diff want.txt <(section tools)
+check "the driver reads the tools' modification times" diff want-times.txt <(section times | LC_ALL=C sort -k2)
 if [ -n "$fuse_done" ]; then
   check "the driver reads the mount's tree: names, sizes, md5sums" diff want.txt <(section mount)
 fi
