@@ -5,11 +5,21 @@
 
 namespace filetools {
 
-bool Session::Open(const std::string& image, int partition) {
+bool ChangeOption(int c, const char* arg, ChangeOptions* out) {
+    if (c == 'n') out->dryRun = true;
+    else if (c == kUndoOption) out->undoFile = arg;
+    else return false;
+    return true;
+}
+
+bool Session::Open(const std::string& image, int partition, const ChangeOptions& change) {
     image_ = image;
     fsglue::OpenOptions o;
     o.image = image;
     o.partition = partition;
+    o.dryRun = change.dryRun;
+    o.undoFile = change.undoFile;
+    dryRun_ = change.dryRun;
     std::string message;
     volume_ = fsglue::OpenVolume(o, &message);
     if (!volume_) {
@@ -35,6 +45,7 @@ int Session::Finish(bool ok) {
                      fsglue::Describe(s).c_str());
         return kExitNotClean;
     }
+    if (dryRun_) std::fprintf(stderr, "%s: dry run: nothing was written to %s\n", program_, image_.c_str());
     return ok ? kExitOk : kExitSomeFailed;
 }
 

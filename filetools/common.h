@@ -16,12 +16,27 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCannotOpen = 3;    // not HPFS, damaged, mounted elsewhere, no access
 constexpr int kExitNotClean = 4;      // the last writes or the clean close failed
 
+// -n, --dry-run and --undo FILE, which every one of the tools takes.
+constexpr int kUndoOption = 0x200;
+#define FILETOOLS_CHANGE_OPTIONS {"dry-run", no_argument, nullptr, 'n'}, {"undo", required_argument, nullptr, filetools::kUndoOption}
+constexpr char kChangeHelp[] =
+    "  -n, --dry-run     do everything in memory and report it; nothing is written\n"
+    "  --undo FILE       save the old contents of every sector changed to FILE first\n"
+    "                    (hpfs-edit --apply-undo FILE IMAGE puts them back)\n";
+
+struct ChangeOptions {
+    bool dryRun = false;
+    std::string undoFile;
+};
+// True when getopt_long's `c` was one of those options (taken into *out).
+bool ChangeOption(int c, const char* arg, ChangeOptions* out);
+
 class Session {
 public:
     explicit Session(const char* program) : program_(program) {}
 
     // Opens `image` for changing; false (the message written) when it cannot be.
-    bool Open(const std::string& image, int partition);
+    bool Open(const std::string& image, int partition, const ChangeOptions& change = ChangeOptions());
     fsglue::Volume& volume() { return *volume_; }
 
     // "PROGRAM: IMAGE: PATH: WHAT" on standard error; returns false.
@@ -35,6 +50,7 @@ private:
     const char* program_;
     std::string image_;
     std::unique_ptr<fsglue::Volume> volume_;
+    bool dryRun_ = false;
 };
 
 // Path pieces in the volume's terms: '/' and '\' separate, empty parts and

@@ -1,6 +1,6 @@
 // hpfs-mkdir: makes directories in an HPFS image without mounting it.
 //
-//   hpfs-mkdir [-p] [--partition N] IMAGE DIR...
+//   hpfs-mkdir [-p] [-n] [--undo FILE] [--partition N] IMAGE DIR...
 //
 // -p makes the missing parents too and takes an existing directory as done.
 #include <getopt.h>
@@ -24,10 +24,11 @@ void Usage(FILE* to) {
                  "Make directories in an HPFS image or device.\n\n"
                  "  -p, --parents     make missing parent directories too; no error if DIR exists\n"
                  "  --partition N     the volume is partition N (1-4 primary, 5 on logical) of the disk\n"
+                 "%s"
                  "  -h, --help        this text\n"
                  "  -V, --version     version\n"
                  "DIR separates names with / or \\ and ignores case.\n",
-                 kProgram);
+                 kProgram, filetools::kChangeHelp);
 }
 
 bool Make(filetools::Session& s, const std::string& dir, bool parents) {
@@ -56,10 +57,13 @@ int main(int argc, char** argv) {
         {"parents", no_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        FILETOOLS_CHANGE_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
+    filetools::ChangeOptions change;
     int c;
-    while ((c = getopt_long(argc, argv, "phV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "phVn", longOptions, nullptr)) != -1) {
+        if (filetools::ChangeOption(c, optarg, &change)) continue;
         if (c == 'p') parents = true;
         else if (int rc = readtools::CommonOption(c == 'p' + 256 ? 'p' : c, optarg, kProgram, Usage, &partition); rc >= 0)
             return rc;
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
         return filetools::kExitUsage;
     }
     filetools::Session session(kProgram);
-    if (!session.Open(argv[optind], partition)) return filetools::kExitCannotOpen;
+    if (!session.Open(argv[optind], partition, change)) return filetools::kExitCannotOpen;
     bool ok = true;
     for (int i = optind + 1; i < argc; ++i) ok = Make(session, filetools::Normal(argv[i]), parents) && ok;
     return session.Finish(ok);

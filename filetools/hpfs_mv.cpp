@@ -1,7 +1,7 @@
 // hpfs-mv: renames and moves files and directories within an HPFS image
 // without mounting it.
 //
-//   hpfs-mv [--partition N] IMAGE SRC... DEST
+//   hpfs-mv [-n] [--undo FILE] [--partition N] IMAGE SRC... DEST
 //
 // As mv would: DEST an existing directory takes each SRC under its own
 // name; with one SRC, DEST may also be the new name. An existing file DEST
@@ -27,11 +27,12 @@ void Usage(FILE* to) {
                  "Rename or move files and directories within an HPFS image or device, as mv\n"
                  "would.\n\n"
                  "  --partition N     the volume is partition N (1-4 primary, 5 on logical) of the disk\n"
+                 "%s"
                  "  -h, --help        this text\n"
                  "  -V, --version     version\n"
                  "DEST is a directory to move into, or for one SRC the new name. Names are\n"
                  "separated by / or \\ and matched without regard to case.\n",
-                 kProgram);
+                 kProgram, filetools::kChangeHelp);
 }
 
 // Is `inner` the directory `outer` or below it (compared without case, as
@@ -55,10 +56,13 @@ int main(int argc, char** argv) {
         {"partition", required_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        FILETOOLS_CHANGE_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
+    filetools::ChangeOptions change;
     int c;
-    while ((c = getopt_long(argc, argv, "hV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hVn", longOptions, nullptr)) != -1) {
+        if (filetools::ChangeOption(c, optarg, &change)) continue;
         if (int rc = readtools::CommonOption(c, optarg, kProgram, Usage, &partition); rc >= 0) return rc;
     }
     if (argc - optind < 3) {
@@ -66,7 +70,7 @@ int main(int argc, char** argv) {
         return filetools::kExitUsage;
     }
     filetools::Session session(kProgram);
-    if (!session.Open(argv[optind], partition)) return filetools::kExitCannotOpen;
+    if (!session.Open(argv[optind], partition, change)) return filetools::kExitCannotOpen;
     fsglue::Volume& v = session.volume();
     std::vector<std::string> sources(argv + optind + 1, argv + argc - 1);
     const std::string dest = filetools::Normal(argv[argc - 1]);

@@ -1,6 +1,6 @@
 // hpfs-put: copies host files into an HPFS image without mounting it.
 //
-//   hpfs-put [-R] [--partition N] IMAGE SRC... PATH
+//   hpfs-put [-R] [-n] [--undo FILE] [--partition N] IMAGE SRC... PATH
 //
 // As cp -R SRC... PATH would: PATH an existing directory of the volume
 // takes each SRC under its own name; with one SRC, PATH may also name the
@@ -42,12 +42,13 @@ void Usage(FILE* to) {
                  "Copy host files into an HPFS image or device, as cp -R SRC... PATH would.\n\n"
                  "  -R, -r            copy directories and everything below them\n"
                  "  --partition N     the volume is partition N (1-4 primary, 5 on logical) of the disk\n"
+                 "%s"
                  "  -h, --help        this text\n"
                  "  -V, --version     version\n"
                  "PATH is a directory of the volume to copy into, or for one SRC the copy's\n"
                  "name. It separates names with / or \\ and ignores case. Copies keep their\n"
                  "sources' modification times.\n",
-                 kProgram);
+                 kProgram, filetools::kChangeHelp);
 }
 
 // "cannot read SRC: why" of errno.
@@ -202,10 +203,13 @@ int main(int argc, char** argv) {
         {"recursive", no_argument, nullptr, 'R'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        FILETOOLS_CHANGE_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
+    filetools::ChangeOptions change;
     int c;
-    while ((c = getopt_long(argc, argv, "RrhV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "RrhVn", longOptions, nullptr)) != -1) {
+        if (filetools::ChangeOption(c, optarg, &change)) continue;
         if (c == 'R' || c == 'r') recursive = true;
         else if (int rc = readtools::CommonOption(c, optarg, kProgram, Usage, &partition); rc >= 0) return rc;
     }
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
     const std::string dest = filetools::Normal(argv[argc - 1]);
 
     filetools::Session session(kProgram);
-    if (!session.Open(image, partition)) return filetools::kExitCannotOpen;
+    if (!session.Open(image, partition, change)) return filetools::kExitCannotOpen;
     fsglue::Attr a;
     fsglue::Status rc = session.volume().Stat(dest, &a);
     bool into = rc == 0 && a.directory;

@@ -1,7 +1,7 @@
 // hpfs-rm: removes files (and with -r directories) from an HPFS image
 // without mounting it.
 //
-//   hpfs-rm [-r] [-f] [--partition N] IMAGE PATH...
+//   hpfs-rm [-r] [-f] [-n] [--undo FILE] [--partition N] IMAGE PATH...
 //
 // A read-only file is removed too, as by a user who may write the volume:
 // the attribute guards against programs, not against the volume's owner
@@ -30,10 +30,11 @@ void Usage(FILE* to) {
                  "  -r, -R            remove directories and their contents\n"
                  "  -f, --force       no error for a PATH that does not exist\n"
                  "  --partition N     the volume is partition N (1-4 primary, 5 on logical) of the disk\n"
+                 "%s"
                  "  -h, --help        this text\n"
                  "  -V, --version     version\n"
                  "PATH separates names with / or \\ and ignores case.\n",
-                 kProgram);
+                 kProgram, filetools::kChangeHelp);
 }
 
 class Remover {
@@ -91,10 +92,13 @@ int main(int argc, char** argv) {
         {"force", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        FILETOOLS_CHANGE_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
+    filetools::ChangeOptions change;
     int c;
-    while ((c = getopt_long(argc, argv, "rRfhV", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "rRfhVn", longOptions, nullptr)) != -1) {
+        if (filetools::ChangeOption(c, optarg, &change)) continue;
         if (c == 'r' || c == 'R') recursive = true;
         else if (c == 'f') force = true;
         else if (int rc = readtools::CommonOption(c, optarg, kProgram, Usage, &partition); rc >= 0) return rc;
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
         return filetools::kExitUsage;
     }
     filetools::Session session(kProgram);
-    if (!session.Open(argv[optind], partition)) return filetools::kExitCannotOpen;
+    if (!session.Open(argv[optind], partition, change)) return filetools::kExitCannotOpen;
     Remover remover(session, recursive);
     bool ok = true;
     for (int i = optind + 1; i < argc; ++i) ok = remover.Path(filetools::Normal(argv[i]), force) && ok;

@@ -2,6 +2,7 @@
 // between UTF-8 and the volume's code page, everything else handed on.
 #include "fsglue/engine_volume.h"
 
+#include "drive/undo.h"
 #include "engine/engine.h"
 #include "fsglue/names.h"
 #include "platform/doscalls.h"
@@ -177,7 +178,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, std::string* message) {
+std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
+                                         std::string* message) {
     engine::MountOptions o;
     o.letter = letter;
     o.readOnly = readOnly;
@@ -193,6 +195,15 @@ std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, std::string
                 *message = "cannot be mounted: ";
                 *message += Describe(rc);
         }
+        return nullptr;
+    }
+    // Before the first change: the mount itself writes nothing.
+    if (!undoFile.empty() && ruddock::StartUndo(v->drive(), undoFile) != 0) {
+        *message = "cannot keep the undo file ";
+        *message += undoFile;
+        *message += ": ";
+        *message += ruddock::LastUndoFailure();
+        v->Unmount();
         return nullptr;
     }
     return std::make_unique<EngineVolume>(std::move(v));

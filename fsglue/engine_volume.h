@@ -9,6 +9,8 @@
 
 namespace fsglue {
 
-std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, std::string* message);
+// `undoFile`: "" for none (see OpenOptions).
+std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
+                                         std::string* message);
 
 }  // namespace fsglue

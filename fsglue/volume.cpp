@@ -51,8 +51,10 @@ std::unique_ptr<Volume> OpenVolume(const OpenOptions& options, std::string* mess
     binding.letter = kLetter;
     binding.path = options.image;
     binding.partition = options.partition;
+    binding.writesInMemory = options.dryRun;
     platform::BindDrive(binding);
-    return OpenBoundVolume(kLetter, options.readOnly, message);
+    if (MountedElsewhere(kLetter, message)) return nullptr;
+    return OpenEngineVolume(kLetter, options.readOnly, options.undoFile, message);
 }
 
 std::unique_ptr<Volume> OpenBoundVolume(char letter, bool readOnly, std::string* message) {
@@ -61,7 +63,7 @@ std::unique_ptr<Volume> OpenBoundVolume(char letter, bool readOnly, std::string*
         return nullptr;
     }
     if (MountedElsewhere(letter, message)) return nullptr;
-    return OpenEngineVolume(letter, readOnly, message);
+    return OpenEngineVolume(letter, readOnly, "", message);
 }
 
 }  // namespace fsglue

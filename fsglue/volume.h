@@ -43,6 +43,11 @@ struct OpenOptions {
     std::string image;     // image file or device
     int partition = 0;     // 0: the whole image, or its first HPFS partition
     bool readOnly = false;
+    // Every change kept in memory, nothing written to the image.
+    bool dryRun = false;
+    // When set, the old contents of every sector a change writes are saved
+    // to this undo file first (drive/undo.h), so the run can be undone.
+    std::string undoFile;
 };
 
 // An open file: valid until Close or the volume's Close, and follows its

@@ -8,15 +8,18 @@
 # files and directories are renamed, moved across directories and into
 # others, a case is changed; files and trees are removed; a read-only
 # source stays read-only; a file too big for the free space fails and
-# leaves nothing behind. After every step CheckHPFS finds nothing, every
-# directory and file reads whole, and the bitmaps are free exactly where
-# nothing lies (volume-audit, against a copy of the fresh volume).
+# leaves nothing behind; -n writes nothing, and --undo keeps what
+# hpfs-edit --apply-undo puts back byte for byte; an 8 GiB partition of a
+# disk image is named with --partition. After every step CheckHPFS finds
+# nothing, every directory and file reads whole, and the bitmaps are free
+# exactly where nothing lies (volume-audit, against a copy of the fresh
+# volume).
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
-LS="$HPFS_BIN/hpfs-ls" GET="$HPFS_BIN/hpfs-get"
+LS="$HPFS_BIN/hpfs-ls" GET="$HPFS_BIN/hpfs-get" EDIT="$HPFS_BIN/hpfs-edit"
 AUDIT="$HPFS_TEST_BIN/volume-audit" CHECK="$HPFS_TEST_BIN/checkvolume"
-need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$AUDIT" "$CHECK" md5sum sfdisk
+need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$EDIT" "$AUDIT" "$CHECK" md5sum sfdisk
 cd "$W"
 
 # sound IMAGE: the check finds nothing, and free space adds up.
@@ -57,6 +60,27 @@ check "diskette: sound" sound fl.img
 mkdir fl-out
 "$GET" fl.img /one.txt /two.bin fl-out 2> get.err
 check "diskette: the files come back" bash -c "cmp small/one.txt fl-out/one.txt && cmp small/two.bin fl-out/two.bin"
+
+# -n changes nothing; --undo keeps what hpfs-edit --apply-undo puts back,
+# byte for byte, after each of the four tools changed the volume.
+format undo.img 16M
+echo keep > keep.txt; "$PUT" undo.img keep.txt / 2> err.txt
+before=$(md5sum < undo.img)
+dry=( "$PUT -n undo.img small/one.txt /" "$MKDIR -n undo.img /d" "$RM -n undo.img /keep.txt"
+      "$MV -n undo.img /keep.txt /moved.txt" )
+for r in "${dry[@]}"; do
+  check "dry run: $(basename ${r%% *}) says 0 and what it is" bash -c "$r 2> dry.err && grep -q 'dry run: nothing was written' dry.err"
+done
+check "dry runs: the image unchanged" [ "$(md5sum < undo.img)" = "$before" ]
+"$PUT" --undo u.undo undo.img small/one.txt / && "$MKDIR" --undo u.undo undo.img /d &&
+"$MV" --undo u.undo undo.img /keep.txt /d/moved.txt && "$RM" --undo u.undo undo.img /one.txt ||
+  bad "the runs with --undo failed"
+check "with --undo: the changes were made" bash -c "\"$LS\" undo.img /d | grep -qx moved.txt"
+check "hpfs-edit --apply-undo: 0" bash -c "\"$EDIT\" --apply-undo u.undo undo.img > apply.out 2>&1"
+check "the image is back, byte for byte" [ "$(md5sum < undo.img)" = "$before" ]
+format other.img 16M
+check "an undo file of another volume is refused (3)" [ "$(run "$PUT" --undo u.undo other.img small/one.txt /)" = 3 ]
+check "refused: nothing written" bash -c "! \"$LS\" other.img /one.txt >/dev/null 2>&1"
 
 # An 8 GiB partition of a disk image, named with --partition.
 truncate -s 8200M disk.img
