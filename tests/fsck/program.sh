@@ -2,9 +2,9 @@
 # fsck.hpfs as a user and fsck(8) meet it, on images of the base volume:
 # options, usage errors and exit codes; -n writes nothing (checksums);
 # progress lines on a -C descriptor; a preen run on a clean, a dirty and
-# a damaged volume; fsck -t hpfs finding the checker through PATH; the
-# questions answered at a terminal (tmux); and the problem table in docs/
-# as the program prints it.
+# a damaged volume; --undo; a mounted volume refused; fsck -t hpfs finding
+# the checker through PATH; the questions answered at a terminal (tmux);
+# and the problem table in docs/ as the program prints it.
 . "$(dirname "$0")/../scenarios/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 FSCK="$HPFS_BIN/fsck.hpfs"
@@ -116,6 +116,24 @@ if command -v tmux > /dev/null; then
   check "  ... the lost space freed" [ "$(status "$FSCK" -n ask.img)" = 4 ] && ! grep -q 'Sectors 12000' out.txt
 else
   echo "SKIP: tmux not available"
+fi
+
+# A mounted volume is never opened for writing (the mount is ext2: the
+# host kernel may have no HPFS driver; the refusal comes before any read).
+if [ "$(id -u)" = 0 ] && command -v losetup > /dev/null && command -v mkfs.ext2 > /dev/null; then
+  loop_devices
+  truncate -s 8M mounted.img && mkfs.ext2 -q -F mounted.img
+  if attach ml mounted.img && mount_at "$ml" "$W/mnt" 2> /dev/null; then
+    sync; sum=$(md5sum < mounted.img)
+    check "-y on a mounted image: operational error 8" [ "$(status "$FSCK" -y mounted.img)" = 8 ]
+    check "  ... says it is mounted" grep -q "is mounted on $W/mnt" err.txt
+    check "-p on its loop device: 8" [ "$(status "$FSCK" -p "$ml")" = 8 ]
+    check "  ... nothing written" [ "$sum" = "$(md5sum < mounted.img)" ]
+  else
+    echo "SKIP: cannot mount a loop device here"
+  fi
+else
+  echo "SKIP: mounted volumes need root, losetup and mkfs.ext2"
 fi
 
 # The problem table of docs/ is the program's.
