@@ -19,7 +19,7 @@ using namespace hpfs;
 
 namespace {
 
-constexpr uint32_t kChunkSectors = 256;
+constexpr uint32_t kChunkSectors = 2048;  // 1 MiB per transfer
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
 uint32_t SectorsFor(uint64_t bytes) { return uint32_t((bytes + 511) / 512); }
