@@ -1,7 +1,7 @@
 // hpfs-edit: a full-screen sector editor for HPFS and FAT volumes.
 //
 //   hpfs-edit [-w] [-u FILE] [-P FILE] [-s N] [--partition N] IMAGE-OR-DEVICE
-//   hpfs-edit --apply-undo FILE IMAGE-OR-DEVICE
+//   hpfs-edit --apply-undo FILE [--partition N] IMAGE-OR-DEVICE
 //
 // Shows any sector of the volume in hex and as text with what it is,
 // follows the volume's structures (boot record, superblock, fnodes,
@@ -56,6 +56,27 @@ std::string Absolute(const std::string& name) {
 int ApplyUndo(const edit::EditCommand& cmd) {
     std::string image = cmd.target;
     if (cmd.boundLetter) image = platform::FindDrive(cmd.boundLetter)->path;
+    // The sectors go back where the file says they belong; a --partition
+    // naming another place is a mistake to point out, not to pass over.
+    if (cmd.partition) {
+        ruddock::UndoFileInfo info;
+        std::string why;
+        if (ruddock::ReadUndoFile(cmd.applyUndo, &info, &why) == 0 && !info.runs.empty()) {
+            const ruddock::UndoVolume& v = info.runs.back().volume;
+            if (v.partition != cmd.partition && v.boundPartition != cmd.partition) {
+                std::string where = "the whole of ";
+                if (v.partition) {
+                    where = "partition ";
+                    where += std::to_string(v.partition);
+                    where += " of ";
+                }
+                where += v.path;
+                std::fprintf(stderr, "%s: %s: nothing was put back: its sectors belong to %s, not to partition %d\n",
+                             kProgram, cmd.applyUndo.c_str(), where.c_str(), cmd.partition);
+                return edit::kExitWriteFailed;
+            }
+        }
+    }
     ruddock::UndoReport report;
     uint32_t rc = ruddock::ApplyUndoFile(cmd.applyUndo, image, kLetter, &report);
     for (const std::string& f : report.failures) std::fprintf(stderr, "%s: %s\n", kProgram, f.c_str());
