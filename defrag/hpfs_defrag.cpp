@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmdline/options.h"
 #include "defrag/map_view.h"
 #include "defrag/report.h"
 #include "drive/drive_facts.h"
@@ -196,20 +197,16 @@ int main(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, "m:p:rhV", longs, nullptr)) != -1) {
         switch (c) {
         case 'm': mountPoint = optarg; break;
-        case 'p': {
-            char* end = nullptr;
-            long v = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || v < 1 || v > 255) {
+        case 'p':
+            if (!cmdline::ParsePartition(optarg, &partition)) {
                 std::fprintf(stderr, "%s: invalid partition number '%s'\n", kProgram, optarg);
                 return kExitUsage;
             }
-            partition = int(v);
             break;
-        }
         case 'r': report = true; break;
         case 'M': g_run.svg = optarg; break;
         case 'h': Usage(stdout); return kExitOk;
-        case 'V': std::printf("%s (hpfs-tools) 1.0\n", kProgram); return kExitOk;
+        case 'V': std::printf("%s %s\n", kProgram, cmdline::kVersion); return kExitOk;
         default: Usage(stderr); return kExitUsage;
         }
     }
