@@ -18,6 +18,7 @@
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
 #include "platform/mounted_drive.h"
+#include "platform/packed_time.h"
 #include "platform/provider_files.h"
 #include "platform/share_locks.h"
 #include "platform/vio.h"
@@ -88,33 +89,12 @@ uint32_t CheckName(const char* name) {
     return platform::CheckNameLength(name);
 }
 
-uint16_t PackDate(const tm& t) {
-    return uint16_t((t.tm_mday & 31) | ((t.tm_mon + 1) << 5) | ((t.tm_year - 80) << 9));
-}
-uint16_t PackTime(const tm& t) {
-    return uint16_t((t.tm_sec / 2) | (t.tm_min << 5) | (t.tm_hour << 11));
-}
+void Pack(time_t when, FDATE* date, FTIME* ftime) { platform::PackLocalTime(when, date, ftime); }
 
-void Pack(time_t when, FDATE* date, FTIME* ftime) {
-    tm t{};
-    localtime_r(&when, &t);
-    if (t.tm_year < 80) t = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
-    if (t.tm_year > 80 + 127) t = tm{58, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
-    date->value = PackDate(t);
-    ftime->value = PackTime(t);
-}
-
+// A zero date and time leaves the host's time as it is.
 timespec Unpack(FDATE date, FTIME ftime) {
     if (date.value == 0 && ftime.value == 0) return timespec{0, UTIME_OMIT};
-    tm t{};
-    t.tm_mday = date.value & 31;
-    t.tm_mon = ((date.value >> 5) & 15) - 1;
-    t.tm_year = (date.value >> 9) + 80;
-    t.tm_sec = (ftime.value & 31) * 2;
-    t.tm_min = (ftime.value >> 5) & 63;
-    t.tm_hour = ftime.value >> 11;
-    t.tm_isdst = -1;
-    return timespec{mktime(&t), 0};
+    return timespec{platform::UnpackLocalTime(date, ftime), 0};
 }
 
 uint32_t Saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
