@@ -14,6 +14,7 @@
 
 #include "platform/doscalls.h"
 #include "platform/file_provider.h"
+#include "platform/packed_time.h"
 
 namespace platform {
 namespace {
@@ -140,36 +141,17 @@ bool Lookup(uint32_t handle, Open** out) {
     return true;
 }
 
-uint16_t PackDate(const tm& t) {
-    return uint16_t((t.tm_mday & 31) | ((t.tm_mon + 1) << 5) | ((t.tm_year - 80) << 9));
-}
-uint16_t PackTime(const tm& t) { return uint16_t((t.tm_sec / 2) | (t.tm_min << 5) | (t.tm_hour << 11)); }
-
 // Local time in the packed form; 0 (no time kept) packs as zeros.
 void Pack(int64_t when, FDATE* date, FTIME* ftime) {
     date->value = ftime->value = 0;
     if (when <= 0) return;
-    time_t w = time_t(when);
-    tm t{};
-    localtime_r(&w, &t);
-    if (t.tm_year < 80) t = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
-    if (t.tm_year > 80 + 127) t = tm{58, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
-    date->value = PackDate(t);
-    ftime->value = PackTime(t);
+    platform::PackLocalTime(time_t(when), date, ftime);
 }
 
 // -1 (keep) for a zero date and time.
 int64_t Unpack(FDATE date, FTIME ftime) {
     if (date.value == 0 && ftime.value == 0) return -1;
-    tm t{};
-    t.tm_mday = date.value & 31;
-    t.tm_mon = ((date.value >> 5) & 15) - 1;
-    t.tm_year = (date.value >> 9) + 80;
-    t.tm_sec = (ftime.value & 31) * 2;
-    t.tm_min = (ftime.value >> 5) & 63;
-    t.tm_hour = ftime.value >> 11;
-    t.tm_isdst = -1;
-    return int64_t(mktime(&t));
+    return int64_t(platform::UnpackLocalTime(date, ftime));
 }
 
 uint32_t Saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
