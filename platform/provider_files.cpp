@@ -293,16 +293,24 @@ bool Delete(const char* name, uint32_t* rc) {
     return true;
 }
 
+// The two names of a move or a copy. False when neither is on a provided
+// drive (the host's services take the call; *rc untouched); else true,
+// with *rc the error of the first name that could not be resolved, or 0.
+bool ResolveBoth(const char* from, const char* to, Target* a, Target* b, bool* providedA, bool* providedB,
+                 uint32_t* rc) {
+    uint32_t rcA = 0, rcB = 0;
+    *providedA = Resolve(from, a, &rcA);
+    *providedB = Resolve(to, b, &rcB);
+    if (!*providedA && !*providedB) return false;
+    *rc = rcA ? rcA : rcB;
+    return true;
+}
+
 bool Move(const char* from, const char* to, uint32_t* rc) {
     Target a, b;
-    uint32_t rcA = 0, rcB = 0;
-    bool providedA = Resolve(from, &a, &rcA);
-    bool providedB = Resolve(to, &b, &rcB);
-    if (!providedA && !providedB) return false;
-    if (rcA || rcB) {
-        *rc = rcA ? rcA : rcB;
-        return true;
-    }
+    bool providedA = false, providedB = false;
+    if (!ResolveBoth(from, to, &a, &b, &providedA, &providedB, rc)) return false;
+    if (*rc) return true;
     if (!providedA || !providedB || a.drive != b.drive) {
         *rc = ERROR_NOT_SAME_DEVICE;
         return true;
@@ -327,14 +335,9 @@ bool Move(const char* from, const char* to, uint32_t* rc) {
 
 bool Copy(const char* from, const char* to, uint32_t options, uint32_t* rc) {
     Target a, b;
-    uint32_t rcA = 0, rcB = 0;
-    bool providedA = Resolve(from, &a, &rcA);
-    bool providedB = Resolve(to, &b, &rcB);
-    if (!providedA && !providedB) return false;
-    if (rcA || rcB) {
-        *rc = rcA ? rcA : rcB;
-        return true;
-    }
+    bool providedA = false, providedB = false;
+    if (!ResolveBoth(from, to, &a, &b, &providedA, &providedB, rc)) return false;
+    if (*rc) return true;
     // Through the file services, so that either side may be the host's.
     uint32_t src = 0, action = 0;
     *rc = DosOpen(from, &src, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
