@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "drive/check_findings.h"
+#include "drive/ruddock.h"
+
 namespace volcheck {
 namespace {
 
@@ -59,6 +62,17 @@ uint8_t WantedPartitionType(const DriveRecord& drive) {
     if (drive.isFAT) return hpfs::kPartTypeBigFAT;
     if (drive.isHPFS) return hpfs::kPartTypeHPFS;
     return 0;
+}
+
+uint32_t ClassifyVolume(DriveRecord* drive) {
+    const uint32_t check = CheckHPFS(drive);
+    drive->checkResult = check;
+    drive->isHPFS = (check & kCheckNotHPFS) ? 0 : 1;
+    if (!drive->isHPFS) {
+        const uint32_t fat = CheckFAT(drive);
+        drive->isFAT = (fat & kFatCheckFailures) == 0 && (fat & kFatCheckTypes) != 0;
+    }
+    return check;
 }
 
 }  // namespace volcheck

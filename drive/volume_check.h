@@ -72,4 +72,10 @@ const hpfs::PartitionEntry* VolumeEntry(const DriveRecord& drive);
 // 7 with isHPFS set, else 0 (it would change nothing).
 uint8_t WantedPartitionType(const DriveRecord& drive);
 
+// Which of the two file systems the open volume holds, as the programs
+// that show either take it: drive->checkResult is set to CheckHPFS's word
+// (and returned), isHPFS unless that says "not HPFS"; a volume that is not
+// HPFS is FAT when CheckFAT finds no failure and names a FAT type.
+uint32_t ClassifyVolume(DriveRecord* drive);
+
 }  // namespace volcheck

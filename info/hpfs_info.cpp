@@ -21,6 +21,7 @@
 #include "cmdline/options.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
+#include "drive/volume_check.h"
 #include "hpfs/classify.h"
 #include "hpfs/sectorio.h"
 #include "info/report.h"
@@ -119,13 +120,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s: cannot open (error %u)\n", kProgram, path.c_str(), rc);
         return kExitCannotOpen;
     }
-    const uint32_t check = CheckHPFS(&g_drive);
-    g_drive.checkResult = check;
-    g_drive.isHPFS = (check & kCheckNotHPFS) ? 0 : 1;
-    if (!g_drive.isHPFS) {
-        const uint32_t fat = CheckFAT(&g_drive);
-        g_drive.isFAT = (fat & 0xF) == 0 && (fat & 0x30) != 0;
-    }
+    const uint32_t check = volcheck::ClassifyVolume(&g_drive);
 
     int status = check ? kExitDamage : kExitOk;
     if (wantSector) {
