@@ -23,6 +23,7 @@
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/undo.h"
+#include "drive/volume_check.h"
 #include "edit/editor.h"
 #include "edit/key_input.h"
 #include "edit/options.h"
@@ -173,13 +174,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const uint32_t check = CheckHPFS(&g_drive);
-    g_drive.checkResult = check;
-    g_drive.isHPFS = (check & kCheckNotHPFS) ? 0 : 1;
-    if (!g_drive.isHPFS) {
-        const uint32_t fat = CheckFAT(&g_drive);
-        g_drive.isFAT = (fat & 0xF) == 0 && (fat & 0x30) != 0;
-    }
+    volcheck::ClassifyVolume(&g_drive);
 
     if (!edit::EnterTerminal(STDIN_FILENO, STDOUT_FILENO)) {
         std::fprintf(stderr, "%s: the terminal cannot be set up for single keys\n", kProgram);

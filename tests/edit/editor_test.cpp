@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drive/ruddock.h"
+#include "drive/volume_check.h"
 #include "edit/editor.h"
 #include "edit/key_input.h"
 #include "ondisk/layout.h"
@@ -105,13 +106,7 @@ protected:
     // unwritten stays so because the editor did not write it.
     void Open() {
         ASSERT_EQ(volume_fixture::OpenImage('C', path_, &drive_), 0u);
-        const uint32_t check = CheckHPFS(&drive_);
-        drive_.checkResult = check;
-        drive_.isHPFS = (check & kCheckNotHPFS) ? 0 : 1;
-        if (!drive_.isHPFS) {
-            const uint32_t fat = CheckFAT(&drive_);
-            drive_.isFAT = (fat & 0xF) == 0 && (fat & 0x30) != 0;
-        }
+        volcheck::ClassifyVolume(&drive_);
     }
 
     void TearDown() override {
