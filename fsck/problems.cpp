@@ -32,7 +32,10 @@ const std::vector<ProblemRow> kTable = {
         "rewrites the boot record's parameter block, serial number, signature and file-system fields from the "
         "device (FixOBR, WriteOBR), as the boot record repair does",
         kFixed, false),
-    ROW(kProblemSuperblock, "Superblock: %s", nullptr, "nothing: the superblock is left as it is", nullptr, false),
+    ROW(kProblemSuperblock, "Superblock: %s", "Set it",
+        "writes the superblock with the field set from the others: version 2, the functional version its size "
+        "calls for, the directory band's length from its first and last sector",
+        kFixed, false),
     ROW(kProblemSpareblock, "Spareblock: %s", nullptr, "nothing: the spareblock is left as it is", nullptr, false),
     ROW(kProblemSpareDnodes, "Spareblock: %u free spare dnodes of %u", "Set the free count",
         "writes the spareblock with as many spare dnodes free as it has", kFixed, false),

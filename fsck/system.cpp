@@ -205,17 +205,41 @@ void Walker::CheckSystemFields() {
             }
         }
     }
-    const hpfs::Superblock& sb = d_->superblock;
-    if (sb.Version != hpfs::kSuperVersion)
-        rep_.Report(kProblemSuperblock, Format("version %u, not %u", uint32_t(sb.Version), uint32_t(hpfs::kSuperVersion)).c_str());
+    hpfs::Superblock sb = d_->superblock;
+    bool fixed = false;
+    if (sb.Version != hpfs::kSuperVersion &&
+        rep_.Report(kProblemSuperblock, Format("version %u, not %u", uint32_t(sb.Version), uint32_t(hpfs::kSuperVersion)).c_str())) {
+        sb.Version = hpfs::kSuperVersion;
+        fixed = true;
+    }
     const uint32_t func = uint32_t(sb.TotalSectors) > hpfs::kLargeVolumeSectors ? hpfs::kSuperFuncVersionLarge
                                                                                   : hpfs::kSuperFuncVersion;
-    if (sb.FuncVersion != func)
-        rep_.Report(kProblemSuperblock, Format("functional version %u, not %u", uint32_t(sb.FuncVersion), func).c_str());
-    if (uint64_t(sb.DirBandEnd) + 1 != uint64_t(sb.DirBandStart) + sb.DirBandSectors)
+    if (sb.FuncVersion != func &&
+        rep_.Report(kProblemSuperblock, Format("functional version %u, not %u", uint32_t(sb.FuncVersion), func).c_str())) {
+        sb.FuncVersion = uint8_t(func);
+        fixed = true;
+    }
+    if (uint64_t(sb.DirBandEnd) + 1 != uint64_t(sb.DirBandStart) + sb.DirBandSectors &&
         rep_.Report(kProblemSuperblock, Format("a directory band of %u sectors from %u to %u",
                                                uint32_t(sb.DirBandSectors), uint32_t(sb.DirBandStart),
-                                               uint32_t(sb.DirBandEnd)).c_str());
+                                               uint32_t(sb.DirBandEnd)).c_str())) {
+        // The band's first and last sector are what the walk goes by.
+        if (bandBlockCount_) {
+            sb.DirBandSectors = bandBlockCount_ * hpfs::kBlockSectors;
+            fixed = true;
+        } else {
+            rep_.FixFailed("The directory band's first and last sector do not describe a band; left as it is.");
+        }
+    }
+    if (fixed) {
+        int32_t sector = int32_t(hpfs::kSuperblockSector);
+        if (uint32_t rc = SectorIO(d_, &sector, &sb, 1, kSectorWrite)) {
+            rep_.FixFailed(Format("Writing the superblock failed (error %u).", rc));
+            writeFailed_ = true;
+        } else {
+            d_->superblock = sb;
+        }
+    }
     if (d_->checkResult & kCheckSpareSignature) return;
     const hpfs::Spareblock sp = d_->spareblock;
     if (sp.MaxSpareDnodes > hpfs::kMaxSpareDnodeSlots)
