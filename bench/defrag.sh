@@ -11,7 +11,9 @@
 #    against the same copy flushing every file);
 #  - runs per file before and after, counted on the host from the image;
 #  - hpfs-defrag's peak resident memory (target: under 64 MiB).
-# The times are the guest's, under the emulation hpfs-vm runs.
+# The times are the guest's, under the emulation hpfs-vm runs. The guest
+# has 1 GiB and the fill flushes after each directory: with 256 MB the
+# Linux driver was seen to hang in the fill under memory pressure.
 # Usage: bench/defrag.sh [BUILD_DIR]   (default: build)
 # Images go to $BENCH_DIR (default: a scratch directory under /tmp).
 set -euo pipefail
@@ -47,10 +49,11 @@ d=1; while [ \$d -le $DIRS ]; do
     i=1; while [ \$i -le $FILES ]; do cat /tmp/chunk >> \$dir/f\$i; i=\$((i + 1)); done
     r=\$((r + 1)); done
   rm \$dir/reserve
+  sync
   d=\$((d + 1)); done
 sync
 GUEST
-"$VM" --rw --check none --timeout 3000 bench.img fill.sh > fill.log 2>&1 || { tail -20 fill.log >&2; exit 1; }
+"$VM" --rw --check none --mem 1024 --timeout 3000 bench.img fill.sh > fill.log 2>&1 || { tail -20 fill.log >&2; exit 1; }
 grep -q "script rc=0, umount ok" fill.log || { tail -20 fill.log >&2; exit 1; }
 "$BIN/hpfs-defrag" --report bench.img > report-before.txt
 
@@ -79,7 +82,7 @@ echo "defrag $s $e"
 tail -2 /tmp/out
 grep -i "maximum resident" /tmp/time || echo "Maximum resident set size (kbytes): unknown"
 GUEST
-"$VM" --rw --check none --timeout 3000 --with tools bench.img run.sh > run.log 2>&1 || { tail -20 run.log >&2; exit 1; }
+"$VM" --rw --check none --mem 1024 --timeout 3000 --with tools bench.img run.sh > run.log 2>&1 || { tail -20 run.log >&2; exit 1; }
 grep -q "script rc=0, umount ok" run.log || { tail -20 run.log >&2; exit 1; }
 "$BIN/hpfs-defrag" --report bench.img > report-after.txt
 tr -d '\r' < run.log > r.log
