@@ -46,6 +46,20 @@ int ListStep(const Command& c, FILE* out, FILE* err) {
         return kExitUnreadable;
     }
     PrintList(result, v.names(), out);
+    // An image cut short (a copy that did not finish) holds less than the
+    // volume: what lay past its end is not in the list, and the user must
+    // know the list is not the whole volume's.
+    if (const uint64_t total = v.drive()->superblock.TotalSectors; result.sectorsScanned < total) {
+        std::string where;
+        if (c.partition) {
+            where = "partition ";
+            where += std::to_string(c.partition);
+            where += " of ";
+        }
+        where += c.image;
+        std::fprintf(err, "%s: the volume has %llu sectors, but %s holds only %llu: the rest was not searched\n",
+                     kProgram, (unsigned long long)total, where.c_str(), (unsigned long long)result.sectorsScanned);
+    }
     if (result.unreadableSectors)
         std::fprintf(err, "%s: %llu sectors could not be read and were not searched\n", kProgram,
                      (unsigned long long)result.unreadableSectors);

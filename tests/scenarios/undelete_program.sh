@@ -4,7 +4,7 @@
 # (no progress bar), a dry run that leaves the image's checksum, files
 # brought back by name and by fnode and read back with hpfs-get, an undo
 # file that returns the image to its checksum, a file whose sectors were
-# reused, and the refusals: a damaged system area, an undo file that is the
+# reused, an image shorter than its volume, and the refusals: a damaged system area, an undo file that is the
 # image, another volume's undo file, no HPFS volume, usage errors.
 . "$(dirname "$0")/lib.sh"
 U="$HPFS_BIN/hpfs-undelete"
@@ -137,6 +137,13 @@ head -c 1M /dev/zero > zero.img
 run "$U" zero.img > zero.txt 2>&1
 check "no HPFS volume: status 8" [ "$rc" = 8 ]
 check "no HPFS volume: said" grep -q 'holds no HPFS volume' zero.txt
+# A copy cut short: the list says it searched only part of the volume.
+total=$(( $(stat -c %s d.img) / 512 ))
+head -c $(( total / 2 * 512 )) d.img > short.img
+run "$U" short.img > short.txt 2> short.err
+check "image shorter than its volume: still listed (status 0)" [ "$rc" = 0 ]
+check "image shorter than its volume: said on stderr" \
+  grep -qx "hpfs-undelete: the volume has $total sectors, but short.img holds only $(( total / 2 )): the rest was not searched" short.err
 run "$U" missing.img > /dev/null 2>&1
 check "missing image: status 8" [ "$rc" = 8 ]
 run "$U" --bogus d.img > /dev/null 2>&1
