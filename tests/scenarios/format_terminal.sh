@@ -8,19 +8,7 @@ need "$PELMARK" "$AUDIT" tmux
 cd "$W"
 sound() { "$AUDIT" "$@" > audit.txt || { cat audit.txt; return 1; }; }
 
-# Each run gets a session of its own, made before the last one is killed:
-# killing the server's only session and starting another at once races
-# with the server's exit.
-base=pelmark-$$; runs=0; S=$base-0
-export TMUX_TMPDIR="$W"
-trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
-start() { local old=$S; runs=$((runs + 1)); S=$base-$runs
-  tmux new-session -d -s $S -x 100 -y 40 "cd '$W' && $*; echo EXIT=\$?; sleep 60"
-  tmux kill-session -t "$old" 2>/dev/null || true; }
-screen() { tmux capture-pane -p -t $S; }
-# wait_for TEXT: until the screen shows TEXT (at most 30 s).
-wait_for() { for _ in $(seq 300); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "screen:"; screen; return 1; }
+terminal_sessions pelmark 100 40
 
 truncate -s 64M img
 start "$PELMARK" --drive E=img E: TERM

@@ -123,3 +123,33 @@ GUEST
   sed -n 's/^fact //p' "$W/vm.log" > "$W/facts.txt"
   grep -q '^root ' "$W/facts.txt"
 }
+
+# Full-screen programs in tmux terminals. terminal_sessions NAME COLUMNS
+# ROWS [HISTORY]: sessions of COLUMNS x ROWS, their server in $W and killed
+# on exit; screen captures HISTORY lines above the visible ones too.
+#   start COMMAND...  runs COMMAND (words joined, as a shell reads them) in
+#                     $W in a new session $S, then "EXIT=status". Each run
+#                     gets a session of its own, made before the last one
+#                     is killed: killing the server's only session and
+#                     starting another at once races with the server's exit.
+#   screen            what session $S shows
+#   wait_for TEXT     until the screen shows TEXT (at most 30 s); else the
+#                     screen is printed and the status is 1
+# A script that wants more of start calls session_start from its own.
+terminal_sessions() {
+  term_base=$1-$$ term_columns=$2 term_rows=$3 term_history=${4:-0}
+  runs=0 S=$1-$$-0
+  export TMUX_TMPDIR="$W"
+  trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
+  start() { session_start "$@"; }
+  screen() {
+    if [ "$term_history" -gt 0 ]; then tmux capture-pane -p -t $S -S -"$term_history"; else tmux capture-pane -p -t $S; fi
+  }
+  wait_for() { for _ in $(seq 300); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+    echo "screen:"; screen; return 1; }
+}
+session_start() {
+  local old=$S; runs=$((runs + 1)); S=$term_base-$runs
+  tmux new-session -d -s $S -x "$term_columns" -y "$term_rows" "cd '$W' && $*; echo EXIT=\$?; sleep 60"
+  tmux kill-session -t "$old" 2>/dev/null || true
+}
