@@ -7,18 +7,7 @@ CASTELLA="$HPFS_BIN/castella"
 need "$CASTELLA" "$HPFS_BIN/pelmark" tmux sfdisk flock
 cd "$W"
 
-# Each run gets a session of its own, made before the last one is killed:
-# killing the server's only session and starting another at once races
-# with the server's exit.
-base=castella-$$; runs=0; S=$base-0
-export TMUX_TMPDIR="$W"
-trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
-start() { local old=$S; runs=$((runs + 1)); S=$base-$runs
-  tmux new-session -d -s $S -x 100 -y 50 "cd '$W' && $*; echo EXIT=\$?; sleep 60"
-  tmux kill-session -t "$old" 2>/dev/null || true; }
-screen() { tmux capture-pane -p -t $S -S -200; }
-wait_for() { for _ in $(seq 300); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "screen:"; screen; return 1; }
+terminal_sessions castella 100 50 200
 no_text() { ! screen | grep -qF -- "$1"; }
 
 P=2048

@@ -7,20 +7,9 @@ need "$HPFS_BIN/ravelin" "$HPFS_BIN/pelmark" "$HPFS_TEST_BIN/checkvolume" tmux s
 RAVELIN="$HPFS_BIN/ravelin"
 cd "$W"
 
-# Each run gets a session of its own, made before the last one is killed:
-# killing the server's only session and starting another at once races
-# with the server's exit.
-base=ravelin-$$; runs=0; S=$base-0
-export TMUX_TMPDIR="$W"
-trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
-start() { local old=$S; runs=$((runs + 1)); S=$base-$runs; rm -f raw.out
-  tmux new-session -d -s $S -x 100 -y 50 "cd '$W' && $*; echo EXIT=\$?; sleep 60"
-  tmux kill-session -t "$old" 2>/dev/null || true
-  tmux pipe-pane -O -t $S "cat >> '$W/raw.out'"; }
-screen() { tmux capture-pane -p -t $S -S -200; }
-# wait_for TEXT: until the screen shows TEXT (at most 30 s).
-wait_for() { for _ in $(seq 300); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "screen:"; screen; return 1; }
+terminal_sessions ravelin 100 50 200
+# Every byte the program writes is kept in raw.out too (the bells).
+start() { rm -f raw.out; session_start "$@"; tmux pipe-pane -O -t $S "cat >> '$W/raw.out'"; }
 bells() { tr -cd '\a' < raw.out | wc -c; }
 # key K WAIT-TEXT: press one key, then wait for the text it brings.
 key() { tmux send-keys -t $S "$1"; wait_for "$2"; }
