@@ -22,7 +22,7 @@ struct Walker {
     std::vector<uint8_t> used;  // 1: some structure claims the sector
     std::set<uint32_t> dnodes;
     std::string error;
-    uint32_t files = 0, dirs = 0;
+    uint32_t files = 0, dirs = 0, treeFiles = 0, mostDnodes = 0;
     bool crashed = false;
     std::set<uint32_t> seenFiles, seenDirs;
 
@@ -68,9 +68,11 @@ struct Walker {
             const RunPair* p = RunAt(list, i);
             if (!Claim(uint32_t(p->first), uint32_t(p->last - p->first + 1), "data run")) return false;
         }
-        if (f.Alloc.Flags & kAllocInternal)
+        if (f.Alloc.Flags & kAllocInternal) {
+            ++treeFiles;
             for (uint32_t i = 0; i < f.Alloc.UsedEntries; ++i)
                 if (!Tree(f.Runs.Internals[i].ChildSector, 1)) return false;
+        }
         if (f.EaSize && !Claim(f.EaSector, (uint32_t(f.EaSize) + 511) / 512, "extended attributes")) return false;
         ++files;
         return true;
@@ -95,6 +97,7 @@ struct Walker {
             std::snprintf(b, sizeof b, "directory %u read with status %X", fnodeSector, r);
             return Fail(b);
         }
+        mostDnodes = std::max(mostDnodes, uint32_t(list->dnodeCount));
         for (int32_t i = 0; i < list->dnodeCount; ++i) {
             uint32_t dn = uint32_t(list->dnodes[i]);
             dnodes.insert(dn);
@@ -196,12 +199,16 @@ std::string Audit(const std::string& path, const Baseline* base, AuditFigures* f
     if (figures) {
         figures->files = w.files;
         figures->directories = w.dirs;
+        figures->treeFiles = w.treeFiles;
+        figures->mostDnodes = w.mostDnodes;
     }
     if (!base) return "";
     std::vector<uint32_t> main, band;
     if (std::string e = ReadBitmaps(path, &main, &band); !e.empty()) return e;
     const uint32_t total = uint32_t(w.used.size());
+    uint32_t freeSectors = 0;
     for (uint32_t s = 0; s < total; ++s) {
+        freeSectors += BitFree(main, s) ? 1 : 0;
         bool systemUsed = !BitFree(base->main, s);
         bool expectFree = !systemUsed && !w.used[s];
         // The root directory's fnode and top dnode are made with the volume.
@@ -212,6 +219,7 @@ std::string Audit(const std::string& path, const Baseline* base, AuditFigures* f
             return e + std::to_string(s);
         }
     }
+    if (figures) figures->freeSectors = freeSectors;
     // The directory band: a block is used exactly when a dnode lies there.
     for (uint32_t k = 0; k < 512 * 32; ++k) {
         uint32_t sector = base->bandStart + 4 * k;

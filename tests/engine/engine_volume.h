@@ -31,6 +31,9 @@ std::string ReadBaseline(const std::string& path, Baseline* base);
 
 struct AuditFigures {
     uint32_t files = 0, directories = 0;
+    uint32_t treeFiles = 0;     // files whose runs hang from allocation sectors
+    uint32_t mostDnodes = 0;    // dnodes of the largest directory
+    uint32_t freeSectors = 0;   // free in the bitmaps (with a baseline)
 };
 
 // Checks the volume in the image as a stranger would: CheckHPFS 0, the
