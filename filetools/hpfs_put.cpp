@@ -122,8 +122,7 @@ private:
             if (fsglue::Status r = v_.Reserve(h, uint64_t(st.st_size)); r == ERROR_DISK_FULL) {
                 ::close(fd);
                 v_.Close(h);
-                if (created) v_.Remove(to);
-                return s_.Fail(to, r);
+                return Removed(to, fsglue::Describe(r));
             }
         }
         std::string why;
@@ -151,10 +150,7 @@ private:
             if (fsglue::Status t = v_.Truncate(h, offset)) why = fsglue::Describe(t);
         }
         if (fsglue::Status c = v_.Close(h); c && why.empty()) why = fsglue::Describe(c);
-        if (!why.empty()) {
-            if (created) v_.Remove(to);
-            return s_.Fail(to, why);
-        }
+        if (!why.empty()) return Removed(to, why);
         if (fsglue::Status t = v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
             return s_.Fail(to, t);
         if (!(st.st_mode & 0222)) {
@@ -162,6 +158,21 @@ private:
         }
         progress_.File();
         return true;
+    }
+
+    // A copy that could not be completed goes, so that no shortened file
+    // passes for its source later (a replaced file's old contents are gone
+    // already: it was emptied before the copy).
+    bool Removed(const std::string& to, const std::string& why) {
+        fsglue::Status r = v_.Remove(to);
+        std::string text = why;
+        if (r) {
+            text += "; the incomplete copy could not be removed: ";
+            text += fsglue::Describe(r);
+        } else {
+            text += "; nothing kept of it";
+        }
+        return s_.Fail(to, text);
     }
 
     bool Directory(const std::string& src, const struct stat& st, const std::string& to, int depth) {

@@ -169,6 +169,7 @@ head -c 70000000 /dev/zero > huge.bin
 check "a file too big for the volume: 1" [ "$(run "$PUT" big.img huge.bin /)" = 1 ]
 check "the reason: full" grep -q 'full' err.txt
 check "no part of it left" bash -c "! \"$LS\" big.img /huge.bin >/dev/null 2>&1"
+check "a file it was to replace: full, and nothing kept of it" bash -c "\"$PUT\" big.img changed.txt /huge.bin && ! \"$PUT\" big.img huge.bin / 2> e.txt && grep -q 'nothing kept of it' e.txt && ! \"$LS\" big.img /huge.bin >/dev/null 2>&1"
 check "after the full volume: sound" sound big.img
 truncate -s 5G sparse.bin
 check "a file past 4 GiB: 1" [ "$(run "$PUT" big.img sparse.bin /)" = 1 ]
