@@ -23,7 +23,7 @@ constexpr char kLetter = 'C';
 constexpr char kProgram[] = "fsck.hpfs";
 constexpr uint32_t kDirtyBit = 0x1;
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile int g_interrupted = 0;   // set by SIGINT and SIGTERM
 void OnInterrupt(int) { g_interrupted = 1; }
 
 int UsageError(const std::string& why) {
@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     progress.fd = cmd.progressFd;
     progress.terminal = cmd.progressFd < 0 && isatty(STDERR_FILENO) && !preen;
     progress.device = cmd.device;
+    reporter.SetStopFlag(&g_interrupted);
     reporter.SetBeforeOutput([&progress] {
         progress.Erase();
         std::fflush(stdout);

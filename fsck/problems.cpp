@@ -137,6 +137,7 @@ std::string Format(const char* format, ...) {
 bool Reporter::Report(Problem code, ...) {
     const ProblemRow* row = FindProblem(code);
     if (!row) return false;
+    if (stop_ && *stop_) cancelled_ = true;
     char text[1024];
     va_list args;
     va_start(args, code);
@@ -145,7 +146,7 @@ bool Reporter::Report(Problem code, ...) {
     ++found_;
     if (beforeOutput_) beforeOutput_();
     if (mode_ == Mode::Preen) {
-        if (row->question && row->preen) {
+        if (row->question && row->preen && !cancelled_) {
             std::fprintf(out_, "%s: %s.  %s.\n", device_.c_str(), text, row->done);
             ++fixed_;
             return true;

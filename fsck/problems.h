@@ -96,6 +96,9 @@ public:
     bool preenGaveUp() const { return preenGaveUp_; }
     bool cancelled() const { return cancelled_; }
     Mode mode() const { return mode_; }
+    // A flag a signal handler sets: once it is, every question is answered
+    // no, so no fix begins after an interrupt.
+    void SetStopFlag(const volatile int* stop) { stop_ = stop; }
     // Called before anything is printed (a progress display erases itself).
     void SetBeforeOutput(std::function<void()> hook) { beforeOutput_ = std::move(hook); }
     bool Writes() const { return mode_ != Mode::No; }
@@ -113,6 +116,7 @@ private:
     bool cancelled_ = false;
     bool yesToAll_ = false;
     std::function<void()> beforeOutput_;
+    const volatile int* stop_ = nullptr;
 };
 
 // printf into a string.
