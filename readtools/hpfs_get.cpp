@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,9 +108,18 @@ public:
 
     bool Directory(const std::string& shownPath, uint32_t fnode, uint32_t writeTime, const std::string& to,
                    int depth) {
+        // A directory whose entry leads back to itself or to one above it
+        // (damage) would be copied again and again, as deep as the limit.
+        if (std::find(above_.begin(), above_.end(), fnode) != above_.end())
+            return Fail(shownPath, readtools::LoopText(fnode));
         if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST)
             return Fail(shownPath, "cannot create " + to + ": " + std::strerror(errno));
         if (depth > kMaxDepth) return Fail(shownPath, "directories nested too deep, not followed");
+        above_.push_back(fnode);
+        struct Leave {
+            std::vector<uint32_t>& v;
+            ~Leave() { v.pop_back(); }
+        } leave{above_};
         std::vector<readtools::Entry> entries;
         std::string err = image_.List(fnode, [&](const readtools::Entry& e) { entries.push_back(e); });
         bool ok = true;
@@ -135,6 +145,7 @@ private:
     readtools::Image& image_;
     std::string imagePath_;
     bool recursive_;
+    std::vector<uint32_t> above_;   // the fnodes of the directories being copied, outermost first
 };
 
 bool IsDirectory(const std::string& path) {

@@ -8,6 +8,7 @@
 // and system entries too. Names are shown in UTF-8.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -84,10 +85,18 @@ public:
             if (!subdirs.empty()) Complain(shownPath, "directories nested too deep, not followed");
             return;
         }
+        // A directory whose entry leads back to itself or to one above it
+        // (damage) would be listed again and again, as deep as the limit.
+        above_.push_back(fnode);
         for (const auto& [sub, name] : subdirs) {
             std::string path = shownPath == "/" ? "/" + name : shownPath + "/" + name;
+            if (std::find(above_.begin(), above_.end(), sub) != above_.end()) {
+                Complain(path, readtools::LoopText(sub));
+                continue;
+            }
             Directory(sub, path, true, depth + 1);
         }
+        above_.pop_back();
     }
 
     void Complain(const std::string& path, const std::string& what) {
@@ -103,6 +112,7 @@ private:
     std::string imagePath_;
     bool first_ = true;
     bool damaged_ = false;
+    std::vector<uint32_t> above_;   // the fnodes of the directories being listed, outermost first
 };
 
 }  // namespace

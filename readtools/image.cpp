@@ -335,4 +335,11 @@ std::string Image::Read(uint32_t fnodeSector, uint32_t size,
     return "";
 }
 
+std::string LoopText(uint32_t fnode) {
+    std::string text = "a directory that leads back to itself or to one above it (fnode ";
+    text += std::to_string(fnode);
+    text += "), not followed";
+    return text;
+}
+
 }  // namespace readtools

@@ -91,4 +91,8 @@ private:
 // Splits at / and \, dropping empty components and ".".
 std::vector<std::string> SplitPath(const std::string& path);
 
+// The complaint about a directory entry that leads back to the directory
+// itself or to one above it (fnode `fnode`), which a walk does not follow.
+std::string LoopText(uint32_t fnode);
+
 }  // namespace readtools

@@ -10,7 +10,7 @@
 LS="$HPFS_BIN/hpfs-ls"
 GET="$HPFS_BIN/hpfs-get"
 PROBE="$HPFS_TEST_BIN/readprobe"
-need "$LS" "$GET" "$PROBE" "$HPFS_BIN/mkfs.hpfs" md5sum
+need "$LS" "$GET" "$PROBE" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/hpfs-mkdir" md5sum python3
 cd "$W"
 "$PROBE" images . >/dev/null
 sum0=$(md5sum < sound.img)
@@ -124,6 +124,36 @@ check "root without a dnode signature: status 3" run 3 "$LS" root-unsigned.img
 check "root without a dnode signature: named" names_path root-unsigned.img
 check "no partial copy left of a damaged file" [ ! -e "out.d/Big File.dat" ]
 check "the sound files beside it copied" cmp out.d/tree.bin tree/tree.bin
+
+# A directory entry that leads back to a directory above it: -R names it
+# once and does not follow it, instead of listing and copying the same
+# directory again and again as deep as the depth limit.
+truncate -s 3M loop.img
+"$HPFS_BIN/mkfs.hpfs" -q loop.img
+"$HPFS_BIN/hpfs-mkdir" -p loop.img /outer/inner
+python3 - loop.img <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+def entry(name):  # the directory entry of `name`: its length at +0, the name's at +30
+    size = (31 + len(name) + 3) & ~3
+    at = d.find(bytes([len(name)]) + name)
+    while at >= 0 and struct.unpack_from('<H', d, at - 30)[0] != size: at = d.find(bytes([len(name)]) + name, at + 1)
+    assert at > 0, name
+    return at - 30
+outer = struct.unpack_from('<I', d, entry(b'outer') + 4)[0]
+struct.pack_into('<I', d, entry(b'inner') + 4, outer)
+open(sys.argv[1], 'wb').write(d)
+PY
+loop_named() { grep -qx "$1: loop.img: /outer/inner: a directory that leads back to itself or to one above it (fnode [0-9]*), not followed" err.txt \
+  || { echo "stderr:"; head -3 err.txt; return 1; }; }
+check "hpfs-ls -R, an entry back up the tree: status 1" run 1 "$LS" -R loop.img
+check "hpfs-ls -R, an entry back up the tree: named once" loop_named hpfs-ls
+check "hpfs-ls -R, an entry back up the tree: the tree listed once" \
+  bash -c "[ \"\$(grep -c '^/outer/inner' out.txt)\" = 0 ] && grep -qx inner out.txt"
+check "hpfs-get -R, an entry back up the tree: status 1" run 1 "$GET" -R loop.img / loop.d
+check "hpfs-get -R, an entry back up the tree: named once" loop_named hpfs-get
+check "hpfs-get -R, an entry back up the tree: nothing made for it" \
+  bash -c "[ -d loop.d/outer ] && [ ! -e loop.d/outer/inner ]"
 
 # A partition of a whole-disk image, as mkfs.hpfs binds it.
 if command -v sfdisk >/dev/null; then
