@@ -20,6 +20,24 @@
 
 namespace {
 
+// Formats C: with `given` (and the hooks given), every question answered
+// yes; what it printed in *printed when asked for.
+format::Outcome Format(const format::Options& given, const format::Hooks* withHooks = nullptr,
+                       std::string* printed = nullptr) {
+    format::Options options = given;
+    std::strcpy(options.drive, "C:");
+    format::Hooks hooks;
+    if (withHooks) hooks = *withHooks;
+    hooks.ask = [](const char*) { return true; };
+    DriveRecord drive{};
+    ::testing::internal::CaptureStdout();
+    format::Outcome out = format::RunFormat(&drive, options, hooks);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    CloseDrive(&drive);
+    if (printed) *printed = text;
+    return out;
+}
+
 struct EndCase {
     bool flushFails;
     int status;
@@ -41,15 +59,8 @@ TEST(FormatProcedure, CompleteOnlyWhenTheVolumeWasFlushed) {
         platform::BindDrive(binding);
         medium->FailFlushes(c.flushFails);
 
-        format::Options options;
-        std::strcpy(options.drive, "C:");
-        format::Hooks hooks;
-        hooks.ask = [](const char*) { return true; };
-        DriveRecord drive{};
-        ::testing::internal::CaptureStdout();
-        format::Outcome out = format::RunFormat(&drive, options, hooks);
-        std::string printed = ::testing::internal::GetCapturedStdout();
-        CloseDrive(&drive);
+        std::string printed;
+        format::Outcome out = Format(format::Options{}, nullptr, &printed);
 
         EXPECT_EQ(out.status, c.status) << c.flushFails;
         EXPECT_EQ(out.code, c.code) << c.flushFails;
@@ -92,15 +103,8 @@ TEST(FormatProcedure, TheLargeLayoutsRootFnodeHasItsOwnCode) {
     binding.path = "mem:large-layout";
     platform::BindDrive(binding);
 
-    format::Options options;
-    std::strcpy(options.drive, "C:");
-    format::Hooks hooks;
-    hooks.ask = [](const char*) { return true; };
-    DriveRecord drive{};
-    ::testing::internal::CaptureStdout();
-    format::Outcome out = format::RunFormat(&drive, options, hooks);
-    std::string printed = ::testing::internal::GetCapturedStdout();
-    CloseDrive(&drive);
+    std::string printed;
+    format::Outcome out = Format(format::Options{}, nullptr, &printed);
 
     EXPECT_EQ(out.status, format::kStatusIncomplete);
     EXPECT_EQ(out.code, uint32_t(format::kStepLargeRootFnode));
@@ -154,20 +158,6 @@ private:
     std::vector<uint8_t> before_;
     uint64_t offset_ = 0;
 };
-
-format::Outcome Format(const format::Options& given, const format::Hooks* withHooks = nullptr) {
-    format::Options options = given;
-    std::strcpy(options.drive, "C:");
-    format::Hooks hooks;
-    if (withHooks) hooks = *withHooks;
-    hooks.ask = [](const char*) { return true; };
-    DriveRecord drive{};
-    ::testing::internal::CaptureStdout();
-    format::Outcome out = format::RunFormat(&drive, options, hooks);
-    ::testing::internal::GetCapturedStdout();
-    CloseDrive(&drive);
-    return out;
-}
 
 // The procedure is a library others may call with any options record: a
 // label the repair would clear is refused before the drive is touched.
