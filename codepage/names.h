@@ -25,7 +25,7 @@ std::string EscapedByte(uint8_t c);
 // The value of one hexadecimal digit, or -1.
 int HexValue(char c);
 
-// Whether s holds a \xHH escape at i.
+// Whether s holds a \xHH escape at i (i < s.size()).
 bool EscapeAt(const std::string& s, size_t i);
 
 // The byte the escape at i names (EscapeAt(s, i) must hold).

@@ -14,9 +14,11 @@ TEST(CodePageNames, EscapesAreReadWhereTheyAreWhole) {
     const std::string s = "a\\x4Fb\\x4\\xZZ\\x";
     EXPECT_TRUE(codepage::EscapeAt(s, 1));
     EXPECT_EQ(codepage::EscapedValue(s, 1), 'O');
-    EXPECT_FALSE(codepage::EscapeAt(s, 7));    // one digit only
-    EXPECT_FALSE(codepage::EscapeAt(s, 11));   // not hexadecimal
-    EXPECT_FALSE(codepage::EscapeAt(s, 16));   // at the end
+    ASSERT_EQ(s.size(), 15u);
+    EXPECT_FALSE(codepage::EscapeAt(s, 0));    // no backslash
+    EXPECT_FALSE(codepage::EscapeAt(s, 6));    // one digit only
+    EXPECT_FALSE(codepage::EscapeAt(s, 9));    // not hexadecimal
+    EXPECT_FALSE(codepage::EscapeAt(s, 13));   // cut off by the end
     EXPECT_EQ(codepage::EscapedByte(0xE9), "\\xE9");
     EXPECT_EQ(codepage::HexValue('f'), 15);
     EXPECT_EQ(codepage::HexValue('g'), -1);
