@@ -140,13 +140,14 @@ terminal_sessions() {
   term_base=$1-$$ term_columns=$2 term_rows=$3 term_history=${4:-0}
   runs=0 S=$1-$$-0
   export TMUX_TMPDIR="$W"
-  trap 'tmux kill-server 2>/dev/null || true; rm -rf "$W"' EXIT
+  # The server is given a moment to go before its directory does.
+  trap 'tmux kill-server 2>/dev/null || true; sleep 0.3; rm -rf "$W"' EXIT
   start() { session_start "$@"; }
   screen() {
     if [ "$term_history" -gt 0 ]; then tmux capture-pane -p -t $S -S -"$term_history"; else tmux capture-pane -p -t $S; fi
   }
   wait_for() { for _ in $(seq 300); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-    echo "screen:"; screen; return 1; }
+    echo "screen (wanted: $1):"; screen; return 1; }
 }
 session_start() {
   local old=$S; runs=$((runs + 1)); S=$term_base-$runs
