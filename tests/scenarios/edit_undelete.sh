@@ -19,15 +19,8 @@ gzip -dc vol/disk.img.gz > disk.img
 read -r _ GONE SIZE MD5 < <(grep '^gone ' vol/facts.txt)
 cp disk.img deleted.img
 
-base=undel-$$; runs=0; S=$base-0
-export TMUX_TMPDIR="$W"
-trap 'tmux kill-server 2>/dev/null || true; sleep 0.3; rm -rf "$W"' EXIT
-start() { local old=$S; runs=$((runs + 1)); S=$base-$runs
-  tmux new-session -d -s $S -x 80 -y 24 "cd '$W' && '$EDIT' $*; echo EXIT=\$?; sleep 60"
-  tmux kill-session -t "$old" 2>/dev/null || true; }
-screen() { tmux capture-pane -p -t $S; }
-wait_for() { for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  echo "screen (wanted: $1):"; screen; return 1; }
+terminal_sessions undel 80 24
+start() { session_start "'$EDIT' $*"; }
 keys() { tmux send-keys -t $S "$@"; }
 
 start --partition 1 -s "$GONE" disk.img
