@@ -10,6 +10,7 @@
 #include "display/obr_display.h"
 #include "display/super_display.h"
 #include "drive/check_findings.h"
+#include "drive/drive_facts.h"
 #include "ondisk/layout.h"
 #include "platform/vio.h"
 
@@ -33,6 +34,17 @@ void PartitionEntry(const DriveRecord& d) {
     Heading("Partition entry");
     if (!d.partitioned) {
         vio::Print("   The volume has no partition table\n");
+        return;
+    }
+    // A partition of a GPT disk has its entry in the GPT; sector 0 holds
+    // only the protective entry, which is not the volume's.
+    // (GetDriveFacts only reads the record.)
+    ruddock::DriveFacts facts;
+    if (ruddock::GetDriveFacts(const_cast<DriveRecord*>(&d), &facts) && facts.gpt) {
+        Line("GPT partition", std::to_string(facts.partition));
+        Line("type", facts.partitionTypeName);
+        Line("first sector", std::to_string(facts.volumeStart));
+        Line("sectors", std::to_string(facts.entrySectors));
         return;
     }
     const hpfs::PartitionSector& ps = d.mbr;
