@@ -7,7 +7,8 @@
 #   modification times.
 #   The driver first: trees it wrote are read by hpfs-get, changed and
 #   extended by our tools, and read again by the driver, which then
-#   changes them once more.
+#   changes them once more; the owners and modes it keeps in extended
+#   attributes move with their files.
 # The trees hold 5000 files in one directory (then most of them deleted,
 # so the B-tree merges), names of 254 characters and outside ASCII,
 # directories 20 deep, renames across directories and of case only, files
@@ -224,7 +225,11 @@ driver_tree() {
     i=$((i + 1))
   done
   echo old > old.txt; touch -d '2003-04-05 06:07:08' old.txt
+  # Owners and modes the driver keeps in extended attributes.
+  echo owned > owned.txt; chown 1000:1001 owned.txt; chmod 600 owned.txt
+  mkdir ownd; echo inner > ownd/inner; chown 1002 ownd; chmod 750 ownd; chmod 640 ownd/inner
 }
+owners() { echo "--- owners $1"; shift; for p in "$@"; do stat -c '%u %g %a %n' "$p"; done; echo "--- end owners"; }
 set -- $(for d in $HPFS_DISKS; do echo /dev/${d#/dev/}; done)
 # Ours: read-only, except the emptied diskette, which the driver fills and
 # reads back.
@@ -238,8 +243,8 @@ done
 mkdir -p /x/b_big /x/b_fd
 mount -t hpfs -o rw,check=strict ${6}1 /x/b_big
 mount -t hpfs -o rw,check=strict $7 /x/b_fd
-(cd /mnt && driver_tree 5000 40); list /mnt b_mid
-(cd /x/b_big && driver_tree 5000 40); list /x/b_big b_big
+(cd /mnt && driver_tree 5000 40 && owners b_mid owned.txt ownd ownd/inner); list /mnt b_mid
+(cd /x/b_big && driver_tree 5000 40 && owners b_big owned.txt ownd ownd/inner); list /x/b_big b_big
 (cd /x/b_fd && driver_tree 0 30); list /x/b_fd b_fd
 for m in /x/*; do umount $m; done
 EOF
@@ -282,13 +287,14 @@ for n in b_mid b_big; do
   check "$n: the driver's directory merged ($(figure dnodes) dnodes)" [ "$(figure dnodes)" -lt 40 ]
   step "$n: hpfs-mv across directories, of case only, a directory 10 deep" $img \
     bash -c "'$MV' $img /many/Driver7.txt /deep/e01/moved.txt && '$MV' $img /deep/e01/e02/e03/e04/e05/e06/e07/e08/e09/e10 /intl/ &&
-             '$MV' $img /old.txt /OLD.TXT && '$MV' $img /frag/frag.bin /many/"
+             '$MV' $img /old.txt /OLD.TXT && '$MV' $img /frag/frag.bin /many/ && '$MV' $img /owned.txt /deep/e01/ &&
+             '$MV' $img /ownd /intl/ && '$PUT' $img src/intl/Niño /intl/ownd/"
   step "$n: hpfs-mkdir -p and hpfs-put -R of ours into the driver's tree" $img \
     bash -c "'$MKDIR' -p $img /ours/a/b && '$PUT' -R $img src/intl src/long /ours/a/b/ && '$PUT' $img src/big.bin /intl/e10/e11/e12/e13/e14/e15/e16/e17/e18/e19/e20/ &&
              '$PUT' $img src/many/File0042.txt /many/Driver17.txt && '$RM' -r $img /frag"
   rm -rf exp_$n; cp -pR got_$n exp_$n
   (cd exp_$n && rm $(sed 's|^/||' <<< "$gone_b") && mv many/Driver7.txt deep/e01/moved.txt && mv deep/e01/e02/e03/e04/e05/e06/e07/e08/e09/e10 intl/ &&
-   mv old.txt OLD.TXT && mv frag/frag.bin many/ && mkdir -p ours/a/b && cp -pR ../src/intl ../src/long ours/a/b/ &&
+   mv old.txt OLD.TXT && mv frag/frag.bin many/ && mv owned.txt deep/e01/ && mv ownd intl/ && cp -p ../src/intl/Niño intl/ownd/ && mkdir -p ours/a/b && cp -pR ../src/intl ../src/long ours/a/b/ &&
    cp -p ../src/big.bin intl/e10/e11/e12/e13/e14/e15/e16/e17/e18/e19/e20/ && cp -p ../src/many/File0042.txt many/Driver17.txt && rm -r frag)
   listing exp_$n > $n.want
 done
@@ -299,7 +305,7 @@ check "b_fd: no sector free" [ "$(free_of b_fd.img)" = 0 ]
 cp --sparse=always b_fd.img b_fd_full.img
 rm -rf exp_b_fd; cp -pR got_b_fd exp_b_fd; cp -pR b_fill exp_b_fd/fill
 listing exp_b_fd > b_fd_full.want
-step "b_fd: emptied with hpfs-rm -r" b_fd.img "$RM" -r b_fd.img /many /long /intl /frag /deep /old.txt /fill
+step "b_fd: emptied with hpfs-rm -r" b_fd.img "$RM" -r b_fd.img /many /long /intl /frag /deep /old.txt /owned.txt /ownd /fill
 check "b_fd: free space as formatted ($(free_of b_fd.img) of $(free_of b_fd.img.fresh b_fd.img.fresh))" [ "$(free_of b_fd.img)" = "$(free_of b_fd.img.fresh b_fd.img.fresh)" ]
 
 # ---- boot 2: the driver reads the changed trees and changes them again
@@ -317,7 +323,10 @@ mkdir -p /x/b_big /x/b_fd_full /x/b_fd
 mount -t hpfs -o rw,check=strict ${1}1 /x/b_big
 mount -t hpfs -o ro,check=strict $2 /x/b_fd_full
 mount -t hpfs -o rw,check=strict $3 /x/b_fd
+owners() { echo "--- owners $1"; shift; for p in "$@"; do stat -c '%u %g %a %n' "$p"; done; echo "--- end owners"; }
 list /mnt b_mid; list /x/b_big b_big; list /x/b_fd_full b_fd_full; list /x/b_fd b_fd
+(cd /mnt && owners b_mid deep/e01/owned.txt intl/ownd intl/ownd/inner)
+(cd /x/b_big && owners b_big deep/e01/owned.txt intl/ownd intl/ownd/inner)
 for m in /mnt /x/b_big; do
   (cd $m && i=1 && while [ $i -le 300 ]; do echo again > many/Again$i.txt; i=$((i + 1)); done &&
    rm many/Driver27.txt many/Driver37.txt && rm -r ours/a/b/long && mv intl/e10 deep/back && echo more >> OLD.TXT)
@@ -333,6 +342,15 @@ check "boot 2: every volume mounted with check=strict, changed, no kernel compla
 for n in b_mid b_big b_fd_full; do
   guest_listing boot2.log $n > $n.got
   same_tree "$n: the driver reads the tree as ours changed it" $n.want $n.got
+done
+# The owners and modes the driver keeps in extended attributes, moved by
+# ours with their files and directories.
+owners_of() { sed -n "/^--- owners $2\$/,/^--- end owners\$/p" "$1" | sed '1d;$d'; }
+for n in b_mid b_big; do
+  check "$n: the driver wrote owners and modes as extended attributes" \
+    [ "$(owners_of boot1.log $n | tr '\n' ,)" = "1000 1001 600 owned.txt,1002 0 750 ownd,0 0 640 ownd/inner," ]
+  check "$n: the driver reads them after ours moved the files and directories" \
+    [ "$(owners_of boot2.log $n | tr '\n' ,)" = "1000 1001 600 deep/e01/owned.txt,1002 0 750 intl/ownd,0 0 640 intl/ownd/inner," ]
 done
 check "b_fd: the driver reads the emptied diskette as empty" \
   bash -c "[ -z \"\$(sed -n '/^--- list b_fd\$/,/^--- end b_fd\$/p' boot2.log | sed '1d;\$d')\" ]"
