@@ -5,7 +5,8 @@
 // the image it is given), read-only or read-write. Read-write mounts lock
 // the drive, refuse a volume the system has mounted, and mark the volume
 // dirty in the spareblock before the first change; Unmount flushes and
-// marks it clean again. A volume whose check finds damage that the engine
+// marks it clean again, unless it was dirty already when mounted (a crash
+// no check has seen since: the bit stays for fsck.hpfs). A volume whose check finds damage that the engine
 // cannot work around is mounted read-only or refused (see Mount).
 //
 // Paths are absolute on the volume, components separated by '\' or '/'
@@ -131,7 +132,8 @@ public:
     static uint32_t Mount(const MountOptions& options, std::unique_ptr<Volume>* out);
 
     // Ends the mount: flushes every change, clears the dirty bit when the
-    // volume was changed and every write succeeded, closes the drive.
+    // volume was changed, every write succeeded and the volume was clean
+    // when mounted, closes the drive.
     // Open handles are closed. The first failure is reported; the drive is
     // closed all the same. Also called by the destructor (status lost).
     uint32_t Unmount();

@@ -113,6 +113,7 @@ uint32_t Volume::Mount(const MountOptions& options, std::unique_ptr<Volume>* out
     if (!s.readOnly && ((check & ~kCheckNoPartitionEntry) != 0 || s.drive.spareblock.HotFixesUsed != 0))
         return kEngineDamaged;
     s.drive.isHPFS = 1;
+    s.dirtyAtMount = (s.drive.spareblock.Status & kSpareDirty) != 0;
     if (uint32_t rc = LoadBitmaps(s)) return rc;
     s.cases = tavrel::VolumeCaseMap(&s.drive);
     *out = std::move(v);
@@ -142,7 +143,7 @@ uint32_t Volume::Unmount() {
         // clean; a failure anywhere leaves it dirty for the next check.
         uint32_t flush = FlushDrive(&s.drive);
         if (!rc) rc = flush;
-        if (!rc && !s.failure) rc = WriteSpareStatus(s, false);
+        if (!rc && !s.failure && !s.dirtyAtMount) rc = WriteSpareStatus(s, false);
         if (!rc && s.failure) rc = s.failure;
     }
     uint32_t close = CloseDrive(&s.drive);

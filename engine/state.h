@@ -31,6 +31,10 @@ struct Volume::State {
     bool open = false;
     bool readOnly = true;
     bool markedDirty = false;   // the dirty bit has been written
+    // The volume was dirty when mounted: changes stopped before they ended
+    // and no check has looked at it since. Its bit stays for the checker;
+    // a clean unmount of ours must not hide that earlier crash.
+    bool dirtyAtMount = false;
     uint32_t failure = 0;       // the first failed write since the mount
     tavrel::CaseMap cases{};    // the volume's own, copied at the mount
     uint32_t totalSectors = 0;

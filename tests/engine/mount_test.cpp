@@ -1,5 +1,5 @@
 // Mounting: what is refused, what a read-only mount never does, and the
-// dirty bit left clean by an unmount.
+// dirty bit left clean by an unmount, but kept when it was there before.
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -40,6 +40,27 @@ TEST_F(Mounting, ReadWriteMountUnmountLeavesTheVolumeSoundAndClean) {
     UnmountIt();
     EXPECT_EQ(SpareStatus(path_), before);
     EXPECT_EQ(Audit(path_), "");
+}
+
+void SetSpareStatus(const std::string& path, uint32_t status) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    hpfs::Spareblock spare{};
+    f.seekg(hpfs::kSpareblockSector * hpfs::kSectorSize);
+    f.read(reinterpret_cast<char*>(&spare), sizeof spare);
+    spare.Status = status;
+    f.seekp(hpfs::kSpareblockSector * hpfs::kSectorSize);
+    f.write(reinterpret_cast<const char*>(&spare), sizeof spare);
+}
+
+// A volume left dirty by a crash that no check has seen since: our own
+// clean unmount must not make it look checked.
+TEST_F(Mounting, ADirtyBitFromBeforeTheMountStaysForTheChecker) {
+    const uint32_t dirty = SpareStatus(path_) | 0x1;
+    SetSpareStatus(path_, dirty);
+    MountIt();
+    ASSERT_EQ(v_->Mkdir("/d"), 0u);
+    UnmountIt();
+    EXPECT_EQ(SpareStatus(path_), dirty);
 }
 
 TEST_F(Mounting, RefusesWhatIsNoHpfsVolume) {

@@ -155,6 +155,11 @@ check "SIGKILL: the volume is sound (free space may be lost)" bash -c "\"$AUDIT\
 check "SIGKILL: the file closed before it reads back whole" bash -c "\"$GET\" fs.img /before-kill.bin - | cmp -s - src/tree/big.bin"
 check "SIGKILL: the directory made before it is there" bash -c "\"$HPFS_BIN/hpfs-ls\" fs.img / | grep -qx made-before-kill"
 check "SIGKILL: the tools take the volume again" bash -c "\"$HPFS_BIN/hpfs-rm\" -r fs.img /before-kill.bin /made-before-kill"
+# The crash stays marked until a check has seen the volume: a later clean
+# unmount of ours does not hide it.
+check "SIGKILL: still marked dirty after the tools' clean run" bash -c "\"$AUDIT\" fs.img.fresh fs.img 2>&1 | grep -qi dirty"
+check "SIGKILL: fsck.hpfs -y marks it clean" bash -c "\"$HPFS_BIN/fsck.hpfs\" -y fs.img > fsck.out 2>&1; [ \$? -le 1 ]"
+check "SIGKILL: sound and clean after the check" sound fs.img
 
 # -o ro: nothing changes.
 before=$(md5sum < fs.img)
