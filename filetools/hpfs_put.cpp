@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,12 +152,43 @@ private:
         }
         if (fsglue::Status c = v_.Close(h); c && why.empty()) why = fsglue::Describe(c);
         if (!why.empty()) return Removed(to, why);
+        if (!Eas(src, to)) return false;
         if (fsglue::Status t = v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
             return s_.Fail(to, t);
         if (!(st.st_mode & 0222)) {
             if (fsglue::Status t = v_.SetAttributes(to, FILE_READONLY)) return s_.Fail(to, t);
         }
         progress_.File();
+        return true;
+    }
+
+    // The source's extended attributes of the user namespace (user.NAME)
+    // become the copy's extended attributes NAME, as a mount of the volume
+    // shows them. A file system without them has none to give.
+    bool Eas(const std::string& src, const std::string& to) {
+        ssize_t n = ::llistxattr(src.c_str(), nullptr, 0);
+        if (n <= 0) return true;
+        std::vector<char> names(size_t(n) + 1);
+        n = ::llistxattr(src.c_str(), names.data(), names.size());
+        if (n < 0) return true;
+        static constexpr char kUser[] = "user.";
+        for (ssize_t i = 0; i < n; i += ssize_t(std::strlen(names.data() + i)) + 1) {
+            const char* name = names.data() + i;
+            if (std::strncmp(name, kUser, sizeof kUser - 1) != 0 || !name[sizeof kUser - 1]) continue;
+            ssize_t len = ::lgetxattr(src.c_str(), name, nullptr, 0);
+            if (len < 0) return s_.Fail(to, CannotRead(src));
+            std::vector<uint8_t> value(static_cast<size_t>(len));
+            len = ::lgetxattr(src.c_str(), name, value.data(), value.size());
+            if (len < 0) return s_.Fail(to, CannotRead(src));
+            value.resize(size_t(len));
+            if (fsglue::Status s = v_.SetEa(to, name + sizeof kUser - 1, value, false, false)) {
+                std::string what = "extended attribute ";
+                what += name + sizeof kUser - 1;
+                what += " not kept: ";
+                what += fsglue::Describe(s);
+                return s_.Fail(to, what);
+            }
+        }
         return true;
     }
 
@@ -192,6 +224,7 @@ private:
         std::sort(names.begin(), names.end());
         bool ok = true;
         for (const std::string& n : names) ok = Any(HostJoin(src, n), filetools::Join(to, n), depth + 1) && ok;
+        ok = Eas(src, to) && ok;
         v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
         return ok;
     }

@@ -18,7 +18,7 @@
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
 AUDIT="$HPFS_TEST_BIN/volume-audit" PROBE="$HPFS_TEST_BIN/readprobe"
-need "$PELMARK" "$FUSE" "$GET" "$AUDIT" "$PROBE" fusermount3 mountpoint md5sum sfdisk
+need "$PELMARK" "$FUSE" "$GET" "$AUDIT" "$PROBE" fusermount3 mountpoint md5sum sfdisk python3
 [ -c /dev/fuse ] || skip "no /dev/fuse on this machine"
 cd "$W"
 mkdir mnt mnt2
@@ -160,6 +160,30 @@ check "SIGKILL: the tools take the volume again" bash -c "\"$HPFS_BIN/hpfs-rm\" 
 check "SIGKILL: still marked dirty after the tools' clean run" bash -c "\"$AUDIT\" fs.img.fresh fs.img 2>&1 | grep -qi dirty"
 check "SIGKILL: fsck.hpfs -y marks it clean" bash -c "\"$HPFS_BIN/fsck.hpfs\" -y fs.img > fsck.out 2>&1; [ \$? -le 1 ]"
 check "SIGKILL: sound and clean after the check" sound fs.img
+
+# Extended attributes: put by hpfs-put from the source's user.* ones, set
+# through the mount, and read back through a new mount.
+echo ea > ea.txt
+if python3 -c "import os; os.setxattr('ea.txt', 'user..LONGNAME', b'A long name'); os.setxattr('ea.txt', 'user.BIN', bytes(range(256)))" 2>/dev/null; then
+  check "hpfs-put of a file with extended attributes" "$HPFS_BIN/hpfs-put" fs.img ea.txt /
+  check "hpfs-ls counts their size" bash -c "\"$HPFS_BIN/hpfs-ls\" -l fs.img /ea.txt | awk '{ exit !(\$3 > 256) }'"
+  "$FUSE" fs.img "$W/mnt"
+  xpid=$(server_pid "$W/mnt")
+  check "the mount shows them" python3 -c "import os; f = 'mnt/ea.txt'; assert sorted(os.listxattr(f)) == ['user..LONGNAME', 'user.BIN']; assert os.getxattr(f, 'user.BIN') == bytes(range(256))"
+  check "one set through the mount" python3 -c "import os; os.setxattr('mnt/ea.txt', 'user..TYPE', b'Plain Text')"
+  fusermount3 -u mnt
+  gone "$xpid"
+  "$FUSE" fs.img "$W/mnt"
+  xpid=$(server_pid "$W/mnt")
+  check "it is there after a new mount" python3 -c "import os; assert os.getxattr('mnt/ea.txt', 'user..TYPE') == b'Plain Text'"
+  check "removed through the mount" python3 -c "import os; os.removexattr('mnt/ea.txt', 'user..TYPE'); assert 'user..TYPE' not in os.listxattr('mnt/ea.txt')"
+  rm mnt/ea.txt
+  fusermount3 -u mnt
+  gone "$xpid"
+  check "after the extended attributes: sound" sound fs.img
+else
+  echo "note: this file system keeps no user extended attributes; hpfs-put's copy of them is not tried"
+fi
 
 # -o ro: nothing changes.
 before=$(md5sum < fs.img)
