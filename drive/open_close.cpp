@@ -59,12 +59,12 @@ const char* Advice(uint32_t code, const std::string& reason) {
         case 5: return "check its permissions, or run as a user who may open it";
         case 15:
             if (reason.find("partition") != std::string::npos)
-                return "name a partition that exists with part=N (drivefacts and sfdisk -l list them), or bind the disk without part=";
+                return "name a partition that exists with --partition N, or part=N in a --drive binding (drivefacts and sfdisk -l list them)";
             return "bind the letter with --drive LETTER=IMAGE";
         case 19: return "the medium is read-only; bind a writable copy";
         case 21: return "check the path given to --drive";
         case 23: return "the medium cannot be read there; work on a copy of what can be read";
-        case 27: return "check the partition table (drivefacts, sfdisk -d) or name another partition with part=N";
+        case 27: return "check the partition table (drivefacts, sfdisk -d) or name another partition with --partition N, or part=N in a --drive binding";
         case 32: return "let the process that has it finish, or unmount it, first";
         case 87: return "bind an image file or a block device";
         default: return "check the image or device given to --drive";
@@ -112,7 +112,7 @@ void WarnFaults(const std::string& path, const PartitionInfo& p) {
 const PartitionInfo* ChoosePartition(const PartitionTable& pt, int wanted, const std::string& path, std::string* why) {
     const PartitionInfo* chosen = nullptr;
     if (!wanted && pt.scheme == TableScheme::Gpt) {
-        *why = path + " is a GPT disk; name the partition with part=N";
+        *why = path + " is a GPT disk; name the partition with --partition N, or part=N in a --drive binding";
         return nullptr;
     }
     for (const auto& p : pt.partitions) {
@@ -123,7 +123,7 @@ const PartitionInfo* ChoosePartition(const PartitionTable& pt, int wanted, const
     }
     std::string name = "partition " + std::to_string(wanted);
     if (!chosen) {
-        *why = wanted ? name + " does not exist on " + path : "no partition of type 7 on " + path + "; name one with part=N";
+        *why = wanted ? name + " does not exist on " + path : "no partition of type 7 on " + path + "; name one with --partition N, or part=N in a --drive binding";
         if (!pt.problems.empty()) *why += " (" + pt.problems.front() + ")";
         return nullptr;
     }

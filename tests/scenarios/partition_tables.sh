@@ -101,7 +101,7 @@ check "GPT: the table is as sfdisk wrote it" cmp -s gpt.before <(sfdisk -d gpt.i
 before=$(digest gpt.img)
 check "GPT: pelmark without part= is refused" run 7 y pelmark --drive C=gpt.img C: WHOLE
 facts --drive C=gpt.img C:
-check "GPT: saying so" grep -q "is a GPT disk; name the partition with part=N" facts.txt
+check "GPT: saying so" grep -q "is a GPT disk; name the partition with --partition N, or part=N in a --drive binding" facts.txt
 check "GPT: mkfs.hpfs on the whole disk is refused" run 2 '' mkfs gpt.img
 check "GPT: it holds a partition table" grep -q "gpt.img holds a partition table" err.txt
 check "GPT: ravelin without part= is refused" run 2 '' ravelin --drive C=gpt.img C:

@@ -163,5 +163,14 @@ if command -v sfdisk >/dev/null; then
   check "--partition 2: empty root" run 0 "$LS" --partition 2 disk.img
   check "--partition 2: nothing listed" empty_stdout
   check "--partition 1 holds no HPFS" run 3 "$LS" --partition 1 disk.img
+  # The advice names the option these programs take, not only the binding's part=N.
+  check "--partition 3 does not exist: status 3" run 3 "$LS" --partition 3 disk.img
+  check "--partition 3 does not exist: the advice names --partition" \
+    grep -qF "partition 3 does not exist on disk.img; name a partition that exists with --partition N, or part=N in a --drive binding" err.txt
+  truncate -s 16M gpt.img
+  printf 'label: gpt\nstart=2048, size=8192\n' | sfdisk -q gpt.img
+  check "GPT disk without --partition: status 3" run 3 "$GET" gpt.img /x out.x
+  check "GPT disk without --partition: the advice names --partition" \
+    grep -qF "gpt.img is a GPT disk; name the partition with --partition N, or part=N in a --drive binding" err.txt
 fi
 finish
