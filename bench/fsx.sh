@@ -48,7 +48,9 @@ echo "ratio engine / host: $(awk "BEGIN{printf \"%.2f\", $eng / $base}")"
 if [ -c /dev/fuse ] && command -v fusermount3 > /dev/null; then
   fresh; mkdir -p mnt
   if "$FUSE" vol.img mnt 2> fuse.err; then
-    run "hpfs-fuse mount vs host directory" --dir mnt; fz=$T
+    # Names as made, no case-only renames: under another spelling the
+    # mount can serve a size up to a second old.
+    run "hpfs-fuse mount vs host directory" --exact-case --no-case-renames --dir mnt; fz=$T
     fusermount3 -u mnt
     for _ in $(seq 1 50); do mountpoint -q mnt || break; sleep 0.1; done
     audit=$("$BUILD/tests/bin/engine-audit" vol.img fresh.img) || { echo "after the FUSE run: $audit"; exit 1; }

@@ -485,7 +485,7 @@ private:
         Picked to = PickDir();
         std::string name;
         uint64_t u = Below(100);
-        if (u < 15) {
+        if (u < 15 && o_.caseRenames) {
             // Only the case of the name changes.
             to = Picked{from.path.substr(0, from.path.size() - from.node->name.size()), {}, oldParent};
             if (!to.path.empty()) to.path.pop_back();

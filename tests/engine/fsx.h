@@ -61,6 +61,8 @@ struct Options {
     // Names on the volume spelt exactly as made (a target that tells case
     // apart); else in letter cases of chance, as users type them.
     bool exactCase = false;
+    // Renames that change only the case of a name, among the others.
+    bool caseRenames = true;
     std::function<void(const std::string&)> log;   // each operation, when set
 };
 

@@ -1,7 +1,8 @@
 // engine-fsx — random file operations on an HPFS image (through the
 // front ends' volume) or on a directory (a FUSE mount of one), each done
 // the same way on a host directory, compared as they go (tests/engine/fsx.h).
-//   engine-fsx [--seed N] [--ops N] [--check-every N] [--data-mb N] [--exact-case] [-v]
+//   engine-fsx [--seed N] [--ops N] [--check-every N] [--data-mb N] [--exact-case]
+//              [--no-case-renames] [-v]
 //              (--image IMAGE [--fresh FRESH] | --dir DIR) REFERENCE-DIR
 // REFERENCE-DIR must be empty, and so must the volume or DIR. FRESH is a
 // copy of the image as formatted: checkpoints then add up free space.
@@ -19,7 +20,7 @@
 namespace {
 int Usage() {
     std::fprintf(stderr,
-                 "usage: engine-fsx [--seed N] [--ops N] [--check-every N] [--data-mb N] [--exact-case] [-v]\n"
+                 "usage: engine-fsx [--seed N] [--ops N] [--check-every N] [--data-mb N] [--exact-case] [--no-case-renames] [-v]\n"
                  "                  (--image IMAGE [--fresh FRESH] | --dir DIR) REFERENCE-DIR\n");
     return 2;
 }
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         else if (a == "--fresh" && i + 1 < argc) fresh = argv[++i];
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (a == "--exact-case") o.exactCase = true;
+        else if (a == "--no-case-renames") o.caseRenames = false;
         else if (a == "-v") verbose = true;
         else return Usage();
     }
