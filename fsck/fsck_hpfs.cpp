@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cmdline/options.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/undo.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     if (fsck::ParseCommand(argc, argv, &cmd, &why) != 0) return UsageError(why);
     switch (cmd.action) {
         case fsck::Command::Action::Help: std::printf("%s", fsck::Usage().c_str()); return 0;
-        case fsck::Command::Action::Version: std::printf("%s (hpfs-tools) 1.0\n", kProgram); return 0;
+        case fsck::Command::Action::Version: std::printf("%s %s\n", kProgram, cmdline::kVersion); return 0;
         case fsck::Command::Action::Problems: std::printf("%s", fsck::ProblemsMarkdown().c_str()); return 0;
         case fsck::Command::Action::Check: break;
     }

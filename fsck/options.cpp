@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "cmdline/options.h"
+
 namespace fsck {
 namespace {
 
@@ -47,7 +49,7 @@ int ParseCommand(int argc, char** argv, Command* cmd, std::string* error) {
                 }
                 break;
             case 'P':
-                if (!ParseNumber(optarg, 1, 255, &cmd->partition)) {
+                if (!cmdline::ParsePartition(optarg, &cmd->partition)) {
                     *error = std::string("invalid partition number '") + optarg + "'";
                     return kExitUsage;
                 }

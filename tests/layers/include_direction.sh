@@ -29,7 +29,7 @@ declare -A may=(
   [filetools]="platform ondisk drive hpfs codepage readtools fsglue filetools"
   [fuse]="platform ondisk drive hpfs codepage readtools fsglue fuse"
   [undelete]="platform cmdline ondisk drive hpfs codepage undelete"
-  [fsck]="platform ondisk drive hpfs assemble fsck"
+  [fsck]="platform cmdline ondisk drive hpfs assemble fsck"
   [edit]="platform cmdline ondisk drive hpfs display editor edit"
 )
 # Folders that are no library: anything may be used from them.
