@@ -15,7 +15,9 @@
 #include "defrag/map_view.h"
 #include "defrag/report.h"
 #include "drive/drive_facts.h"
+#include "fsglue/hpfs_drive.h"
 #include "optimize/sorbek.h"
+#include "platform/doscalls.h"
 #include "platform/drivetable.h"
 #include "platform/standard_streams.h"
 
@@ -30,7 +32,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitStopped = 1;      // the run stopped on an error
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = 3;
-constexpr int kExitNotAvailable = 4;
 constexpr int kExitInterrupted = 130;
 
 void Usage(FILE* out) {
@@ -40,8 +41,10 @@ void Usage(FILE* out) {
                  "Defragments the files of the HPFS volume on DEVICE while it is mounted on\n"
                  "MOUNTPOINT (by the Linux driver, for instance): each fragmented file is\n"
                  "copied through the mount into a new file placed in one piece and, once the\n"
-                 "copy is whole and on disk, takes the file's place. DIR (default: the root)\n"
-                 "limits the run to one directory and those below it.\n"
+                 "copy is whole and on disk, takes the file's place. Without --mount, IMAGE\n"
+                 "(an image file or a device nobody has mounted) is changed through this\n"
+                 "toolkit's own file system engine, and marked clean at the end. DIR (default:\n"
+                 "the root) limits the run to one directory and those below it.\n"
                  "\n"
                  "  -m, --mount MOUNTPOINT  where DEVICE is mounted\n"
                  "  -p, --partition N       partition N of a partitioned DEVICE or IMAGE\n"
@@ -52,8 +55,8 @@ void Usage(FILE* out) {
                  "  -V, --version           show the version\n"
                  "\n"
                  "Exit status: 0 done (also when nothing needed moving), 1 the run stopped on\n"
-                 "an error, 2 usage, 3 the run could not start, 4 not available, 130 stopped\n"
-                 "by Ctrl-C (every file is in place).\n",
+                 "an error (also when IMAGE could not be closed cleanly), 2 usage, 3 the run\n"
+                 "could not start, 130 stopped by Ctrl-C (every file is in place).\n",
                  kProgram, kProgram);
 }
 
@@ -181,6 +184,8 @@ int32_t Progress(uint32_t, uint32_t code, intptr_t first, intptr_t second) {
 
 void OnStop(int) { QuitProg(kUser); }
 
+int RunAndReport(const std::string& device, const std::string& shownAs, const std::string& dir);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,15 +227,8 @@ int main(int argc, char** argv) {
     if (dir.empty() || dir[0] != '\\') dir = "\\" + dir;
 
     if (report) return defrag::Report(kProgram, device, partition, dir);
-    if (mountPoint.empty()) {
-        std::fprintf(stderr,
-                     "%s: defragmenting an image that is not mounted is not available yet; mount the volume\n"
-                     "(for instance with the Linux driver) and run %s --mount MOUNTPOINT %s\n",
-                     kProgram, kProgram, device.c_str());
-        return kExitNotAvailable;
-    }
-
-    if (rest == 2) {
+    const bool image = mountPoint.empty();
+    if (!image && rest == 2) {
         // The library starts at the root when the directory is not found;
         // a directory typed wrong must not make a run over the whole volume.
         std::string host = mountPoint + "/" + argv[optind + 1];
@@ -248,7 +246,44 @@ int main(int argc, char** argv) {
     b.mountDir = mountPoint;
     platform::BindDrive(b);
 
-    g_run.mountPoint = mountPoint;
+    if (image) {
+        // The engine answers the drive's file services; the optimizer reads
+        // the volume's sectors beside it (the engine lets this process in).
+        if (uint32_t rc = AttachHpfsDrive(kLetter, 0)) {
+            const char* why = HpfsDriveMessage();
+            std::fprintf(stderr, "%s: cannot open %s for writing: %s\n", kProgram, device.c_str(),
+                         why && *why ? why : "the volume cannot be opened");
+            (void)rc;
+            return kExitCannotStart;
+        }
+        if (rest == 2) {
+            std::string where = std::string(1, kLetter) + ":" + dir;
+            if (DosSetCurrentDir(where.c_str()) != 0) {
+                std::fprintf(stderr, "%s: %s is no directory of the volume on %s\n", kProgram, argv[optind + 1],
+                             device.c_str());
+                DetachHpfsDrive(kLetter);
+                return kExitUsage;
+            }
+        }
+    }
+    const int rcOfRun = RunAndReport(device, mountPoint.empty() ? device : mountPoint, dir);
+    if (!image) return rcOfRun;
+    // Every file the run touched is closed; the detach writes what is left,
+    // marks the volume clean and closes it.
+    if (uint32_t rc = DetachHpfsDrive(kLetter)) {
+        std::fprintf(stderr, "%s: %s was not closed cleanly (status %u); run fsck.hpfs on it\n", kProgram,
+                     device.c_str(), rc);
+        return rcOfRun == kExitOk || rcOfRun == kExitInterrupted ? kExitStopped : rcOfRun;
+    }
+    return rcOfRun;
+}
+
+namespace {
+
+// The run on the bound drive, its messages and counters; the exit code.
+int RunAndReport(const std::string& device, const std::string& shownAs, const std::string& dir) {
+    const std::string& mountPoint = shownAs;
+    g_run.mountPoint = shownAs;
     g_run.terminal = isatty(STDOUT_FILENO);
     uint32_t columns = 64, rows = 16;
     if (g_run.terminal) {
@@ -318,3 +353,5 @@ int main(int argc, char** argv) {
     }
     return kExitOk;
 }
+
+}  // namespace

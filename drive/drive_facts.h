@@ -55,4 +55,12 @@ const char* LastOpenFailure();
 // a success): the other process, or what the system has mounted there.
 const char* LastLockFailure();
 
+// Lets read-only opens of the same volume by this process in while `drive`
+// holds its lock (LockDrive): such an open (access read-only, with the
+// binding not kept in memory) succeeds without a lock of its own instead
+// of failing with 32, and reads what the holder has written. Other
+// processes stay out as before. It ends with the lock (UnlockDrive,
+// CloseDrive). 0, or 158 when `drive` is not locked, 6 when not open.
+uint32_t ShareWithReadersInProcess(DriveRecord* drive);
+
 }  // namespace ruddock

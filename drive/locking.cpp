@@ -13,6 +13,15 @@
 // raw writing. UnlockDrive flushes and returns to the shared lock. Media
 // in memory follow the same rules among the drive records of this process.
 //
+// A locked drive may let read-only opens of its volume by this same
+// process in (ShareWithReadersInProcess): the file system engine does, so
+// that the optimizer, which reads the volume's sectors itself while it
+// moves files through the engine, can open the drive. Such an open takes
+// no lock (its own flock would conflict with the holder's), and the
+// holder's exclusive lock keeps every other process out as before. The
+// registry of those holders is process-local, keyed by the file that
+// carries the lock (device and inode) or by a memory medium's name.
+//
 // A loop device and the image behind it are one volume: the flock of a
 // loop device (or of one of its partitions) is taken on its backing file,
 // where an open of the image takes it too. LockDrive refuses a volume that
@@ -22,6 +31,7 @@
 // mounted partition of the same disk does not keep it from being locked.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +50,8 @@
 
 namespace ruddock {
 namespace {
+
+constexpr uint32_t kNotLocked = 158;  // ERROR_NOT_LOCKED
 
 // A plain buffer, so it is still there when exit handlers run.
 thread_local char lastLockFailure[512];
@@ -84,6 +96,48 @@ bool MemMove(const RuddockState* st, Kind from, Kind to) {
     return true;
 }
 
+// Locked drives of this process that let its read-only opens in, by key:
+// how many, and the process that registered them (a child made by fork
+// inherits the memory, not the right).
+struct Sharing {
+    int holders = 0;
+    pid_t process = 0;
+};
+std::map<std::string, Sharing>& SharingHolders() {
+    static auto* holders = new std::map<std::string, Sharing>;  // outlives the exit handlers
+    return *holders;
+}
+
+// What identifies the volume's lock: the file that carries the flock, or
+// the memory medium's name; "" when there is none.
+std::string LockKey(const RuddockState* st) {
+    if (!st->medium) return "";
+    if (!UsesFlock(st)) return "m:" + st->binding.path;
+    struct stat sb {};
+    if (::fstat(LockFdOf(st), &sb) != 0) return "";
+    std::string key = "f:";
+    key += std::to_string(uint64_t(sb.st_dev));
+    key += ':';
+    key += std::to_string(uint64_t(sb.st_ino));
+    return key;
+}
+
+bool HolderShares(const RuddockState* st) {
+    std::string key = LockKey(st);
+    if (key.empty()) return false;
+    std::lock_guard<std::mutex> lock(memMutex);
+    auto it = SharingHolders().find(key);
+    return it != SharingHolders().end() && it->second.holders > 0 && it->second.process == ::getpid();
+}
+
+void StopSharing(RuddockState* st) {
+    if (st->sharedKey.empty()) return;
+    std::lock_guard<std::mutex> lock(memMutex);
+    auto it = SharingHolders().find(st->sharedKey);
+    if (it != SharingHolders().end() && --it->second.holders <= 0) SharingHolders().erase(it);
+    st->sharedKey.clear();
+}
+
 bool Take(const RuddockState* st, Kind from, Kind to) {
     if (!st->medium) return true;
     if (UsesFlock(st)) return to == Kind::None ? ::flock(LockFdOf(st), LOCK_UN) == 0
@@ -101,7 +155,15 @@ uint32_t AcquireShareLock(DriveRecord* drive) {
         // device: still exclusive among the openers of the device.
         if (!file.empty()) st->identityFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
-    return Take(st, Kind::None, Kind::Shared) ? NO_ERROR : ERROR_SHARING_VIOLATION;
+    if (Take(st, Kind::None, Kind::Shared)) return NO_ERROR;
+    // Held by this process, which lets its readers in: read-only opens of
+    // the medium itself (not of a copy kept in memory) only.
+    const bool readOnly = (drive->openMode & 0x7) == 0;
+    if (readOnly && !st->binding.writesInMemory && HolderShares(st)) {
+        st->guestOfHolder = true;
+        return NO_ERROR;
+    }
+    return ERROR_SHARING_VIOLATION;
 }
 
 std::string VolumeMountedUse(const RuddockState* st) {
@@ -118,11 +180,13 @@ const char* LastLockFailure() { return lastLockFailure; }
 void ReleaseLocks(DriveRecord* drive) {
     RuddockState* st = drive->ruddock;
     if (!st) return;
+    StopSharing(st);
     if (st->exclusiveFd >= 0) {
         ::close(st->exclusiveFd);
         st->exclusiveFd = -1;
     }
-    Take(st, st->locked ? Kind::Exclusive : Kind::Shared, Kind::None);
+    if (!st->guestOfHolder) Take(st, st->locked ? Kind::Exclusive : Kind::Shared, Kind::None);
+    st->guestOfHolder = false;
     st->locked = false;
     if (st->identityFd >= 0) {
         ::close(st->identityFd);
@@ -139,6 +203,11 @@ extern "C" uint32_t LockDrive(DriveRecord* drive) {
     if (!st) return ERROR_INVALID_HANDLE;  // not open
     TraceLine(drive, kDebugEntry, "lockdrive\n");
     lastLockFailure[0] = '\0';
+    if (st->guestOfHolder) {
+        SetLastLockFailure(st->binding.path + " is locked by another user of it in this process");
+        TraceLine(drive, kDebugFailures, "LockDrive %c: %s\n", drive->letter, lastLockFailure);
+        return ERROR_DRIVE_LOCKED;
+    }
     if (st->locked || !st->medium) {
         st->locked = true;
         return 0;
@@ -184,6 +253,7 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     if (!st) return ERROR_INVALID_HANDLE;
     TraceLine(drive, kDebugEntry, "unlockdrive\n");
     if (!st->locked) return 0;
+    StopSharing(st);
     uint32_t flushed = FlushWritten(st);
     if (st->medium) {
         if (st->exclusiveFd >= 0) {
@@ -194,4 +264,19 @@ extern "C" uint32_t UnlockDrive(DriveRecord* drive) {
     }
     st->locked = false;
     return flushed;  // unlocked either way; nonzero: the data is not durable
+}
+
+uint32_t ruddock::ShareWithReadersInProcess(DriveRecord* drive) {
+    RuddockState* st = StateOf(drive);
+    if (!st) return ERROR_INVALID_HANDLE;
+    if (!st->locked || st->guestOfHolder) return kNotLocked;
+    if (!st->sharedKey.empty() || !st->medium) return NO_ERROR;
+    std::string key = LockKey(st);
+    if (key.empty()) return kNotLocked;
+    std::lock_guard<std::mutex> lock(memMutex);
+    Sharing& sharing = SharingHolders()[key];
+    if (sharing.process != ::getpid()) sharing = Sharing{0, ::getpid()};  // left by the parent of a fork
+    ++sharing.holders;
+    st->sharedKey = key;
+    return NO_ERROR;
 }

@@ -57,6 +57,11 @@ struct RuddockState {
     // device (or of a partition of one) are taken on its backing file,
     // opened here; -1 when the medium itself carries them.
     int identityFd = -1;
+    // This locked drive lets this process's read-only opens of the volume
+    // in (ShareWithReadersInProcess); its key in the process's registry.
+    std::string sharedKey;
+    // A read-only open let in by such a holder: it holds no lock itself.
+    bool guestOfHolder = false;
     std::string mountedUse;         // what the system has mounted on the volume at open
 
     // SetDeviceParams mode 2 in force.

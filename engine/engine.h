@@ -80,6 +80,12 @@ struct MountOptions {
     std::string image;       // when set, bound to `letter` first (with `partition`)
     int partition = 0;       // 0: the first HPFS partition of a partitioned disk, if any
     bool readOnly = false;
+    // Read-write: let read-only opens of the same volume by this process in
+    // (the optimizer reads the sectors of a volume whose files it moves
+    // through the engine); other processes stay locked out either way. The
+    // engine writes every change through at once (an open file's directory
+    // entry at its Close), so such a reader sees what the engine wrote.
+    bool shareWithReaders = false;
 };
 
 // What the engine tells about a file or directory.

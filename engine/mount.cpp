@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/transfers.h"
 #include "drive/volume_check.h"
@@ -105,6 +106,9 @@ uint32_t Volume::Mount(const MountOptions& options, std::unique_ptr<Volume>* out
     s.open = true;
     s.readOnly = options.readOnly;
     if (!s.readOnly && LockDrive(&s.drive)) return ERROR_SHARING_VIOLATION;
+    if (!s.readOnly && options.shareWithReaders) {
+        if (uint32_t rc = ruddock::ShareWithReadersInProcess(&s.drive)) return rc;
+    }
     uint32_t check = CheckHPFS(&s.drive);
     if (check & kUnreadable) return kEngineDamaged;
     // Changes go only to a volume the check finds sound and without

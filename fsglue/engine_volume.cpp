@@ -179,10 +179,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
-                                         std::string* message) {
+                                         std::string* message, bool shareWithReaders) {
     engine::MountOptions o;
     o.letter = letter;
     o.readOnly = readOnly;
+    o.shareWithReaders = shareWithReaders;
     std::unique_ptr<engine::Volume> v;
     if (uint32_t rc = engine::Volume::Mount(o, &v)) {
         switch (rc) {

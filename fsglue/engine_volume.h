@@ -9,8 +9,9 @@
 
 namespace fsglue {
 
-// `undoFile`: "" for none (see OpenOptions).
+// `undoFile`: "" for none (see OpenOptions). `shareWithReaders`: read-only
+// opens of the drive by this process are let in (engine::MountOptions).
 std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
-                                         std::string* message);
+                                         std::string* message, bool shareWithReaders = false);
 
 }  // namespace fsglue

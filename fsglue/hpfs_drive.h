@@ -7,7 +7,10 @@
 //   DetachHpfsDrive('X')   flushes, marks the volume clean, closes it
 //
 // Each DosClose of a file flushes what was written to it and reports a
-// failed write; the volume is marked clean only at the detach.
+// failed write; the volume is marked clean only at the detach. While
+// attached, read-only OpenDrive of the letter by this process succeeds
+// (the optimizer reads the volume's sectors that way) and sees every
+// change of the closed files; other processes cannot open the volume.
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,7 @@ std::unique_ptr<Volume> OpenBoundVolume(char letter, bool readOnly, std::string*
         return nullptr;
     }
     if (MountedElsewhere(letter, message)) return nullptr;
-    return OpenEngineVolume(letter, readOnly, "", message);
+    return OpenEngineVolume(letter, readOnly, "", message, true);
 }
 
 }  // namespace fsglue

@@ -113,7 +113,9 @@ public:
 // it first"), which is refused even for reading: the system's picture of
 // it is newer than the sectors.
 std::unique_ptr<Volume> OpenVolume(const OpenOptions& options, std::string* message);
-// The same on a drive letter already bound (platform/drivetable.h).
+// The same on a drive letter already bound (platform/drivetable.h); a
+// read-write volume lets read-only opens of its drive by this process in
+// (the optimizer's sector reads, for a drive attached as the provider).
 std::unique_ptr<Volume> OpenBoundVolume(char letter, bool readOnly, std::string* message);
 
 // The errno a status stands for (for FUSE).

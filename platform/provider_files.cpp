@@ -333,6 +333,20 @@ bool Move(const char* from, const char* to, uint32_t* rc) {
     return true;
 }
 
+// The times of the open `from` given to the open `to` as they are, both
+// opens of provided drives.
+uint32_t ExactTimes(uint32_t from, uint32_t to) {
+    std::lock_guard lock(S().mutex);
+    ::platform::Open* a = nullptr;
+    ::platform::Open* b = nullptr;
+    if (!Lookup(from, &a) || !Lookup(to, &b)) return ERROR_INVALID_HANDLE;
+    ProvidedStat sa, sb;
+    if (uint32_t rc = a->provider->statOpen(a->provider->context, a->token, &sa)) return rc;
+    if (uint32_t rc = b->provider->statOpen(b->provider->context, b->token, &sb)) return rc;
+    return b->provider->setInfo(b->provider->context, b->token, sb.attributes & kSettable, sa.creation, sa.access,
+                                sa.write);
+}
+
 bool Copy(const char* from, const char* to, uint32_t options, uint32_t* rc) {
     Target a, b;
     bool providedA = false, providedB = false;
@@ -390,6 +404,9 @@ bool Copy(const char* from, const char* to, uint32_t options, uint32_t* rc) {
     if (!*rc && !append) {
         // Times and attributes as the source has them.
         *rc = DosSetFileInfo(dst, FIL_STANDARD, &info, sizeof info);
+        // Between provided drives to the second: the packed times above
+        // count in steps of two seconds.
+        if (!*rc && providedA && providedB) *rc = ExactTimes(src, dst);
     }
     uint32_t closed = DosClose(dst);
     if (!*rc) *rc = closed;
@@ -521,10 +538,21 @@ uint32_t SetInfo(uint32_t handle, uint32_t level, const void* info, uint32_t len
     std::lock_guard lock(S().mutex);
     ::platform::Open* o = nullptr;
     if (!Lookup(handle, &o)) return ERROR_INVALID_HANDLE;
+    // A time given as the file has it, packed, keeps its exact value:
+    // setting back what was queried must not round an odd second down.
+    ProvidedStat now;
+    const bool known = o->provider->statOpen(o->provider->context, o->token, &now) == NO_ERROR;
+    auto time = [&](int64_t current, FDATE date, FTIME t) -> int64_t {
+        FDATE d{};
+        FTIME tt{};
+        Pack(current, &d, &tt);
+        if (known && std::memcmp(&d, &date, sizeof d) == 0 && std::memcmp(&tt, &t, sizeof tt) == 0) return -1;
+        return Unpack(date, t);
+    };
     return o->provider->setInfo(o->provider->context, o->token, fs.attrFile & kSettable,
-                                Unpack(fs.fdateCreation, fs.ftimeCreation),
-                                Unpack(fs.fdateLastAccess, fs.ftimeLastAccess),
-                                Unpack(fs.fdateLastWrite, fs.ftimeLastWrite));
+                                time(now.creation, fs.fdateCreation, fs.ftimeCreation),
+                                time(now.access, fs.fdateLastAccess, fs.ftimeLastAccess),
+                                time(now.write, fs.fdateLastWrite, fs.ftimeLastWrite));
 }
 
 uint32_t Flush(uint32_t handle) {

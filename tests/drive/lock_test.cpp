@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive_fixture.h"
 #include "platform/drivetable.h"
@@ -125,6 +127,63 @@ TEST_F(LockTest, MemoryMediaFollowTheSameRulesInProcess) {
     EXPECT_EQ(OpenDrive(&other), 0u);
     CloseDrive(&other);
     ruddock::RegisterMemoryMedium("locked", nullptr);
+}
+
+// A holder that shares with readers of its own process: read-only opens of
+// this process get in and read what it wrote, writers and other processes
+// stay out, and the sharing ends with the lock.
+TEST_F(LockTest, AHolderLetsReadOnlyOpensOfItsOwnProcessIn) {
+    ASSERT_EQ(BindAndOpen(&d, 'X', "lock.img", "", kOpenModeExclusive), 0u);
+    EXPECT_NE(ruddock::ShareWithReadersInProcess(&d), 0u);  // not locked yet
+    ASSERT_EQ(LockDrive(&d), 0u);
+    DriveRecord reader{};
+    reader.letter = 'X';
+    reader.openMode = kOpenModeReadOnly;
+    EXPECT_EQ(OpenDrive(&reader), 32u);  // not shared: refused as before
+    ASSERT_EQ(ruddock::ShareWithReadersInProcess(&d), 0u);
+    ASSERT_EQ(OpenDrive(&reader), 0u);
+    uint8_t wrote[512], read[512] = {};
+    std::memset(wrote, 0x5A, sizeof wrote);
+    int32_t at = 40;
+    ASSERT_EQ(SectorIO(&d, &at, wrote, 1, kSectorWrite), 0u);
+    at = 40;
+    ASSERT_EQ(SectorIO(&reader, &at, read, 1, kSectorRead), 0u);
+    EXPECT_EQ(std::memcmp(wrote, read, sizeof read), 0);
+    EXPECT_NE(SectorIO(&reader, &at, wrote, 1, kSectorWrite), 0u);
+    EXPECT_NE(LockDrive(&reader), 0u);
+    DriveRecord writer{};
+    writer.letter = 'X';
+    writer.openMode = kOpenModeShared;
+    EXPECT_EQ(OpenDrive(&writer), 32u);
+    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 32);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, false), 32);
+    CloseDrive(&reader);
+    // The reader's close leaves the holder's lock in force.
+    EXPECT_EQ(OpenInChild(kOpenModeReadOnly, false), 32);
+    ASSERT_EQ(UnlockDrive(&d), 0u);
+    ASSERT_EQ(LockDrive(&d), 0u);
+    EXPECT_EQ(OpenDrive(&reader), 32u);  // the unlock ended the sharing
+    CloseDrive(&d);
+    EXPECT_EQ(OpenInChild(kOpenModeExclusive, true), 0);
+}
+
+TEST_F(LockTest, AHolderOfAMemoryMediumSharesTheSameWay) {
+    auto m = MakeMemoryImage("shared", 64);
+    ASSERT_EQ(BindAndOpen(&d, 'M', "mem:shared", "", kOpenModeShared), 0u);
+    ASSERT_EQ(LockDrive(&d), 0u);
+    ASSERT_EQ(ruddock::ShareWithReadersInProcess(&d), 0u);
+    DriveRecord reader{};
+    reader.letter = 'M';
+    reader.openMode = kOpenModeReadOnly;
+    ASSERT_EQ(OpenDrive(&reader), 0u);
+    CloseDrive(&reader);
+    reader.openMode = kOpenModeShared;
+    EXPECT_EQ(OpenDrive(&reader), 32u);
+    CloseDrive(&d);
+    reader.openMode = kOpenModeReadOnly;
+    ASSERT_EQ(OpenDrive(&reader), 0u);  // nothing held any more: an ordinary open
+    CloseDrive(&reader);
+    ruddock::RegisterMemoryMedium("shared", nullptr);
 }
 
 // A loop device over an image, when this machine lets us make one.
