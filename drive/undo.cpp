@@ -376,13 +376,14 @@ public:
     // Appends records and makes them durable; on failure the file is cut
     // back to its last whole record and the run is spent.
     uint32_t Append(const std::string& records) {
-        if (broken_) return Failed(ERROR_WRITE_FAULT, "the undo file " + file_ + " failed earlier in this run; "
-                                                      "nothing more is written to the volume");
+        if (broken_) return Failed(ERROR_WRITE_FAULT, "the undo file " + file_ + " failed earlier in this run (" +
+                                                      brokenWhy_ + "); nothing more is written to the volume");
         int e = 0;
         if (!WriteAll(fd_, records, end_, &e) || ::fdatasync(fd_) != 0) {
             if (!e) e = errno;
             if (::ftruncate(fd_, off_t(end_)) == 0) ::fdatasync(fd_);
             broken_ = true;
+            brokenWhy_ = std::strerror(e);
             return Failed(WriteStatus(e), "cannot write the undo file " + file_ + ": " + std::strerror(e) +
                                               "; the write it should have covered was not done");
         }
@@ -448,6 +449,7 @@ private:
     std::string file_;
     uint64_t end_;
     bool broken_ = false;
+    std::string brokenWhy_;   // why it failed, for the refusals after
     std::set<int64_t> saved_;
     std::map<int64_t, uint64_t> written_;  // hash of the last contents written
 };

@@ -104,6 +104,14 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
         uint32_t r = Unerase(v->drive(), fnode, list.get(), f->sector, bitmap.data(), path, name);
         std::string where = v->names().Path(std::string(path) + name);
         std::string words = ResultWords(r, where);
+        // A write the undo file refused (it could not save the old contents
+        // first) is not the directory's fault: say what failed.
+        if ((r & 0xFF) == 9 && ruddock::UndoRecording(v->drive())) {
+            if (const char* why = ruddock::LastUndoFailure(); why && *why) {
+                words = "not undeleted: ";
+                words += why;
+            }
+        }
         if ((r & 0xFF) != 0) all = false;
         // A dry run: "would be undeleted as ...", "would not be undeleted: ...".
         if (dryRun && (r & 0xFF) != 0 && words.rfind("not ", 0) == 0) words = "would " + words.substr(0, 4) + "be " + words.substr(4);

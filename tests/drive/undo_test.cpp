@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -316,7 +317,11 @@ TEST_F(UndoTest, AWriteWhoseOldContentsCannotBeSavedIsNotDone) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(rc, 112u);
     EXPECT_EQ(after, 29u);
-    EXPECT_NE(std::string(ruddock::LastUndoFailure()), "");
+    // The refusal after names why the file failed first, which a program shows.
+    EXPECT_NE(std::string(ruddock::LastUndoFailure()).find(std::string("failed earlier in this run (") +
+                                                            std::strerror(EFBIG) + ")"),
+              std::string::npos)
+        << ruddock::LastUndoFailure();
     for (uint32_t s : {100u, 139u, 200u})
         EXPECT_EQ(m->Bytes()[s * 512], before[s * 512]) << "sector " << s << " was written";
     CloseDrive(&d);

@@ -137,6 +137,21 @@ head -c 1M /dev/zero > zero.img
 run "$U" zero.img > zero.txt 2>&1
 check "no HPFS volume: status 8" [ "$rc" = 8 ]
 check "no HPFS volume: said" grep -q 'holds no HPFS volume' zero.txt
+# An undo file that fills its file system: each file says the undo file
+# failed and why, not that its directory could not be written, and what
+# the undo file saved puts the image back (in a mount namespace of its own, where one can be had).
+if command -v unshare >/dev/null && unshare -rm true 2>/dev/null; then
+  cp d.img full.img
+  full_before=$(sum full.img)
+  mkdir tiny
+  unshare -rm bash -c "mount -t tmpfs -o size=64k tmpfs tiny && head -c 60000 /dev/zero > tiny/fill 2>/dev/null;
+    '$U' --all --undo tiny/u.undo full.img > full.txt 2>&1; '$U' --apply-undo tiny/u.undo full.img > full-undo.txt 2>&1" || true
+  check "undo file system full: the first file names the undo file's failure" \
+    bash -c "head -1 full.txt | grep -qE '^[0-9]+ .*: not undeleted: (cannot write the undo file tiny/u.undo: No space left on device|the undo file tiny/u.undo failed earlier in this run \(No space left on device\))'"
+  check "undo file system full: no line blames a directory" bash -c "! grep -q 'the directory could not be written' full.txt"
+  check "undo file system full: what was saved puts the image back" [ "$(sum full.img)" = "$full_before" ]
+fi
+
 # A copy cut short: the list says it searched only part of the volume.
 total=$(( $(stat -c %s d.img) / 512 ))
 head -c $(( total / 2 * 512 )) d.img > short.img
