@@ -8,7 +8,8 @@
 #   - a whole run: status 0, every file keeps its md5sum, size and
 #     modification time (hpfs-get, hpfs-ls), the fragmented files are in
 #     one run (readprobe), the file of one run stays so, the volume check
-#     finds nothing and the volume audit finds free space adding up.
+#     finds nothing and the volume audit finds free space adding up;
+#   - with the argument vm: the Linux driver's strict judgement of it.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 DEFRAG="$HPFS_BIN/hpfs-defrag"
@@ -139,4 +140,23 @@ cp $img after.img
 rc=0; "$DEFRAG" $img > again.out 2>&1 || rc=$?
 check "a second run: status 0" [ $rc = 0 ]
 check "a second run defragments nothing" grep -q "   0 files defragmented" again.out
+
+# With the argument vm (ctest defrag_image_vm): the Linux driver judges the
+# defragmented volume, check=strict: names, sizes, md5sums and the
+# modification times given above.
+if [ "${1:-}" = vm ]; then
+  have_vm || skip "hpfs-vm not available"
+  { for i in 1 2 3 4; do echo "frag/f$i 120000000$i"; done
+    for i in 1 2 3 4 5 6; do echo "kill/k$i 130000000$i"; done; } > times.txt
+  vmrc=0
+  vm $img 'find . -type f | LC_ALL=C sort | while read -r f; do
+    echo "seen $(md5sum < "$f" | cut -c1-32) $(stat -c "%s %Y" "$f") ${f#./}"; done' --ro --check strict || vmrc=$?
+  check "the Linux driver mounts the defragmented volume and finds nothing to complain of" [ $vmrc = 0 ]
+  grep '^seen ' "$W/vm.log" | sed 's/^seen //' > seen.txt
+  while read -r f sum; do echo "$sum ${f#/}"; done < sums-before.txt | LC_ALL=C sort -k2 > want-sums.txt
+  check "the driver reads every file with its md5sum" \
+    diff want-sums.txt <(awk '{ print $1, $4 }' seen.txt | LC_ALL=C sort -k2)
+  check "the driver reads the modification times to the second" \
+    diff <(LC_ALL=C sort times.txt) <(awk '$4 != "one/single" { print $4, $3 }' seen.txt | LC_ALL=C sort)
+fi
 finish
