@@ -132,7 +132,8 @@ echo "--- stats"; find . -type f -exec stat -c '%s %Y %n' {} + | sort -k3
 echo "--- sums"; find . -type f -exec md5sum {} + | sort -k2
 echo "--- end"
 GUEST
-"$HPFS_SHARED/tools/hpfs-vm" --rw --check strict --with tools --timeout 1500 $img defrag.sh > defrag.log 2>&1 || { tail -30 defrag.log; exit 1; }
+# The libraries of a sanitized build are large: the guest needs room for them.
+hpfs_vm --rw --check strict --mem 768 --with tools --timeout 1500 $img defrag.sh > defrag.log 2>&1 || { tail -30 defrag.log; exit 1; }
 check "mounted, ran, unmounted; the kernel log is clean" grep -q "mount ok, script rc=0, umount ok, kernel hpfs messages: 0" defrag.log
 tr -d '\r' < defrag.log > d.log
 for t in 0.02 0.05 0.1 0.15 0.2 0.3 0.4 0.6 0.8 1 1.5 2.5; do
