@@ -144,7 +144,7 @@ std::string EditUsage() {
     u += "\n";
     u += platform::DriveOptionsHelp();
     u +=
-        "\nIn the editor, ? shows the keys. The terminal needs 80 columns and 25 rows\n"
+        "\nIn the editor, ? shows the keys. The terminal needs 80 columns and 24 rows\n"
         "(40 rows show a whole sector at once).\n"
         "Exit status: 0 done, 1 a write failed, 2 usage, 3 cannot open, 4 not a terminal.\n";
     return u;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "edit/editor.h"
 #include "edit/key_input.h"
 #include "edit/options.h"
 #include "platform/drivetable.h"
@@ -108,6 +109,12 @@ TEST(EditOptions, TheCommandLine) {
 
     EXPECT_EQ(Parse({"--help"}).cmd.action, edit::EditCommand::Action::Help);
     EXPECT_EQ(Parse({"-V"}).cmd.action, edit::EditCommand::Action::Version);
+}
+
+// The help text gives the smallest terminal the editor works in, as it is.
+TEST(EditOptions, HelpNamesTheSmallestTerminal) {
+    const std::string want = std::to_string(edit::kMinCols) + " columns and " + std::to_string(edit::kMinRows) + " rows";
+    EXPECT_NE(edit::EditUsage().find(want), std::string::npos) << edit::EditUsage();
 }
 
 TEST(EditOptions, UsageErrors) {
