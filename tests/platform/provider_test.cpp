@@ -419,6 +419,45 @@ TEST_F(ProvidedDrive, CopyBetweenHostAndDrives) {
     ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
+// Packed times count in steps of two seconds: a copy between provided
+// drives, and times queried and set back, keep an odd second as it is.
+TEST_F(ProvidedDrive, OddSecondsSurviveCopiesAndSettingBack) {
+    Node& src = fake_.nodes["\\DIR\\OLD.TXT"];
+    src.creation = 1000000001;
+    src.access = 1000000003;
+    src.write = 1000000005;
+    for (const char* to : {"X:\\DIR\\ODD", "Y:\\ODD"}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(DosCopy("X:\\DIR\\OLD.TXT", to, 0), NO_ERROR);
+        const Node& n = to[0] == 'X' ? fake_.nodes["\\DIR\\ODD"] : other_.nodes["\\ODD"];
+        EXPECT_EQ(n.creation, 1000000001);
+        EXPECT_EQ(n.access, 1000000003);
+        EXPECT_EQ(n.write, 1000000005);
+    }
+    uint32_t h = 0;
+    ASSERT_EQ(Open("X:\\DIR\\ODD", kOpenExisting, kReadWrite, &h), NO_ERROR);
+    FILESTATUS3 fs{};
+    ASSERT_EQ(DosQueryFileInfo(h, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    ASSERT_EQ(DosSetFileInfo(h, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    const Node& n = fake_.nodes["\\DIR\\ODD"];
+    EXPECT_EQ(n.creation, 1000000001);
+    EXPECT_EQ(n.access, 1000000003);
+    EXPECT_EQ(n.write, 1000000005);
+    // A time that differs is set as given, to its two-second step.
+    src.write = 1000000101;
+    FILESTATUS3 other{};
+    uint32_t hs = 0;
+    ASSERT_EQ(Open("X:\\DIR\\OLD.TXT", kOpenExisting, kReadWrite, &hs), NO_ERROR);
+    ASSERT_EQ(DosQueryFileInfo(hs, FIL_STANDARD, &other, sizeof other), NO_ERROR);
+    EXPECT_EQ(DosClose(hs), NO_ERROR);
+    fs.fdateLastWrite = other.fdateLastWrite;
+    fs.ftimeLastWrite = other.ftimeLastWrite;
+    ASSERT_EQ(DosSetFileInfo(h, FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
+    EXPECT_EQ(n.write, 1000000100);
+    EXPECT_EQ(n.access, 1000000003);
+    EXPECT_EQ(DosClose(h), NO_ERROR);
+}
+
 TEST(ProvidedDrives, RegistrationIsRefusedWhereItWouldMixDrives) {
     Fake fake;
     fake.Add("\\", true);
