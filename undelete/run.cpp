@@ -1,5 +1,6 @@
 // hpfs-undelete after its command line: listing, undeleting, putting an
 // undo file back.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,6 +70,24 @@ int ListStep(const Command& c, FILE* out, FILE* err) {
     return kExitAllBack;
 }
 
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back while it lives; one that
+// came meanwhile takes its course when it ends.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+        sigprocmask(SIG_BLOCK, &ending, &old_);
+    }
+    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 // Brings back the finds one by one on the opened volume.
 bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked, bool dryRun, FILE* out,
                FILE* err) {
@@ -101,6 +120,10 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
         list->capacity = kRunListCapacity;
         char path[kPathBytes] = {}, name[kPathBytes] = {};
         v->drive()->keepLocked = 1;
+        // A file is brought back by several writes (its fnode, the bitmaps,
+        // its directory): an ending signal waits until they are all done
+        // and its line is out, so a Ctrl-C never leaves half a file back.
+        EndingSignalsHeld held;
         uint32_t r = Unerase(v->drive(), fnode, list.get(), f->sector, bitmap.data(), path, name);
         std::string where = v->names().Path(std::string(path) + name);
         std::string words = ResultWords(r, where);
@@ -116,6 +139,7 @@ bool BringBack(Volume* v, const std::vector<const tavrel::DeletedFnode*>& picked
         // A dry run: "would be undeleted as ...", "would not be undeleted: ...".
         if (dryRun && (r & 0xFF) != 0 && words.rfind("not ", 0) == 0) words = "would " + words.substr(0, 4) + "be " + words.substr(4);
         std::fprintf(out, "%s%s\n", (r & 0xFF) == 0 ? would : "", words.c_str());
+        std::fflush(out);
     }
     return all;
 }
