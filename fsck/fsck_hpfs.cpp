@@ -118,6 +118,24 @@ int main(int argc, char** argv) {
         CloseDrive(&drive);
         return fsck::kExitOperational;
     }
+    // An image cut short (a copy that did not finish) or a partition entry
+    // smaller than the volume: what lies past the end is not damage, and
+    // "repairing" it would rewrite the boot record to the short size and
+    // throw away every entry that leads there. Nothing is written then.
+    if (cmd.mode != fsck::Mode::No) {
+        const uint32_t bits = CheckHPFS(&drive);
+        const uint32_t unsure = kCheckNotHPFS | kCheckSectorSize | kCheckSuperRead | kCheckSuperSignature;
+        const uint64_t total = drive.superblock.TotalSectors;
+        if (!(bits & unsure) && facts.volumeSectors != 0 && total > facts.volumeSectors) {
+            std::fprintf(stderr,
+                         "%s: the volume has %llu sectors, but %s holds only %llu: a copy cut short or a "
+                         "partition entry too small; nothing was changed (check it with -n)\n",
+                         kProgram, (unsigned long long)total, cmd.device.c_str(),
+                         (unsigned long long)facts.volumeSectors);
+            CloseDrive(&drive);
+            return fsck::kExitOperational;
+        }
+    }
     // Every sector is saved before its first change, or not changed.
     if (!cmd.undoFile.empty() && ruddock::StartUndo(&drive, cmd.undoFile)) {
         std::fprintf(stderr, "%s: cannot keep the undo file %s: %s\n", kProgram, cmd.undoFile.c_str(),

@@ -30,6 +30,14 @@ check "questions without a terminal: operational error 8" [ "$(status "$FSCK" so
 check "a sound volume: 0" [ "$(status "$FSCK" -n sound.img)" = 0 ]
 check "  ... and its summary" grep -q '^sound.img: 11 directories, 342 files, 1595/16384 sectors used$' out.txt
 
+# An image cut short (a copy that stopped): past its end is no damage to
+# repair; -y and -p change nothing and say why.
+base short.img; truncate -s 4M short.img; sum=$(md5sum < short.img)
+check "an image shorter than its volume: -y refuses with 8" [ "$(status "$FSCK" -y short.img)" = 8 ]
+check "  ... says why" grep -q 'the volume has 16384 sectors, but short.img holds only 8192' err.txt
+check "  ... -p refuses too" [ "$(status "$FSCK" -p short.img)" = 8 ]
+check "  ... and the image is unchanged" [ "$(md5sum < short.img)" = "$sum" ]
+
 # -n writes nothing, on a volume with fixable damage of every pass.
 base damaged.img
 poke damaged.img bytes 24 1500 00000000     # lost space
