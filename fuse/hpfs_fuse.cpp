@@ -86,10 +86,12 @@ void Fill(const fsglue::Attr& a, struct stat* st) {
 void* Init(fuse_conn_info*, fuse_config* cfg) {
     cfg->use_ino = 1;
     cfg->readdir_ino = 1;
-    // Names differ from what was asked for in case only; the kernel must
-    // not keep one entry per spelling for long.
-    cfg->entry_timeout = 1;
-    cfg->attr_timeout = 1;
+    // One file answers to every spelling of its name (names compare
+    // without case), and the kernel keeps a node per spelling: whatever it
+    // kept of one would be stale once the file changed through another
+    // (a size read as 0 after a write). So it keeps nothing.
+    cfg->entry_timeout = 0;
+    cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
     return fuse_get_context()->private_data;
 }

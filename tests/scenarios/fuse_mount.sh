@@ -103,6 +103,9 @@ tree mnt > got.txt
 check "the mount shows what the host directory has" diff want.txt got.txt
 check "a name outside ASCII in another case" [ -f mnt/new/a/intl/ärger ]
 check "a name of 254 characters" [ -f "mnt/tree/$long" ]
+: > mnt/spelt; echo hello > mnt/SPELT
+check "a write through one spelling is read at once through another" [ "$(cat mnt/spelt)" = hello ]
+rm mnt/Spelt
 check "a name that cannot be stored is refused" bash -c "! touch 'mnt/euro€' 2>/dev/null"
 cp -p src/tree/big.bin mnt/kept.bin; cp -p src/tree/big.bin ref/kept.bin
 check "cp -p keeps the modification time" [ "$(stat -c %Y mnt/kept.bin)" = "$(stat -c %Y src/tree/big.bin)" ]
