@@ -1,9 +1,25 @@
 #include "filetools/common.h"
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 namespace filetools {
+
+namespace {
+volatile std::sig_atomic_t g_signal = 0;
+void Note(int sig) { g_signal = sig; }
+
+void HoldEndingSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = Note;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a read of a slow source returns, and the copy stops.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+bool Stopped() { return g_signal != 0; }
 
 bool ChangeOption(int c, const char* arg, ChangeOptions* out) {
     if (c == 'n') out->dryRun = true;
@@ -21,6 +37,7 @@ bool Session::Open(const std::string& image, int partition, const ChangeOptions&
     o.undoFile = change.undoFile;
     dryRun_ = change.dryRun;
     std::string message;
+    HoldEndingSignals();
     volume_ = fsglue::OpenVolume(o, &message);
     if (!volume_) {
         std::fprintf(stderr, "%s: %s: %s\n", program_, image.c_str(), message.c_str());
@@ -46,6 +63,11 @@ int Session::Finish(bool ok) {
         return kExitNotClean;
     }
     if (dryRun_) std::fprintf(stderr, "%s: dry run: nothing was written to %s\n", program_, image_.c_str());
+    if (Stopped()) {
+        std::fprintf(stderr, "%s: %s: interrupted; what was done before is on the volume, which was closed cleanly\n",
+                     program_, image_.c_str());
+        return kExitInterrupted;
+    }
     return ok ? kExitOk : kExitSomeFailed;
 }
 

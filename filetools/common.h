@@ -15,6 +15,14 @@ constexpr int kExitSomeFailed = 1;    // a file or directory could not be done; 
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotOpen = 3;    // not HPFS, damaged, mounted elsewhere, no access
 constexpr int kExitNotClean = 4;      // the last writes or the clean close failed
+constexpr int kExitInterrupted = 130; // Ctrl-C, SIGTERM or a hangup: stopped between two changes
+
+// Ctrl-C, SIGTERM and a hangup end a run between two changes of the volume,
+// never inside one (which would leave a file's entry behind its fnode and
+// the volume marked dirty): Session::Open installs handlers that only note
+// the signal, the tools ask Stopped() between their steps, and Finish
+// closes the volume cleanly and gives kExitInterrupted.
+bool Stopped();
 
 // -n, --dry-run and --undo FILE, which every one of the tools takes.
 constexpr int kUndoOption = 0x200;

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const std::string& raw : sources) {
+        if (filetools::Stopped()) break;
         std::string src = filetools::Normal(raw);
         std::string to = into ? filetools::Join(dest, filetools::LastName(src)) : dest;
         fsglue::Attr a;

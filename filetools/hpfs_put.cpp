@@ -73,6 +73,7 @@ public:
     Putter(filetools::Session& session, bool recursive) : s_(session), v_(session.volume()), recursive_(recursive) {}
 
     bool Any(const std::string& src, const std::string& to, int depth) {
+        if (filetools::Stopped()) return false;
         struct stat st;
         if ((depth == 0 ? ::stat(src.c_str(), &st) : ::lstat(src.c_str(), &st)) != 0)
             return s_.Fail(to, CannotRead(src));
@@ -129,6 +130,10 @@ private:
         std::string why;
         uint64_t offset = 0;
         for (;;) {
+            if (filetools::Stopped()) {
+                why = "interrupted";
+                break;
+            }
             ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {

@@ -42,6 +42,7 @@ public:
     Remover(filetools::Session& s, bool recursive) : s_(s), v_(s.volume()), recursive_(recursive) {}
 
     bool Path(const std::string& path, bool force) {
+        if (filetools::Stopped()) return false;
         if (filetools::LastName(path).empty()) return s_.Fail(path, "the root directory is not removed");
         fsglue::Attr a;
         fsglue::Status rc = v_.Stat(path, &a);
@@ -67,6 +68,7 @@ private:
         if (fsglue::Status rc = v_.List(path, &entries)) return s_.Fail(path, rc);
         bool ok = true;
         for (const fsglue::Entry& e : entries) {
+            if (filetools::Stopped()) return false;
             std::string child = filetools::Join(path, e.name);
             ok = (e.attr.directory ? Directory(child, depth + 1) : File(child, e.attr)) && ok;
         }

@@ -181,4 +181,24 @@ check "rm -r of everything" [ "$(run "$RM" -r big.img /tree /new)" = 0 ]
 check "emptied: nothing left in the root" [ -z "$("$LS" -a big.img /)" ]
 check "emptied: sound, the bitmaps as the fresh volume's" sound big.img
 check "emptied: no file or directory found" grep -q 'audit ok: 0 files, [01] directories' audit.out
+
+# An ending signal in the middle of a copy: the file at hand is removed, the
+# volume closed cleanly (sound and not dirty) and every file copied before
+# is whole; whenever it comes.
+format stop.img 200M
+mkdir -p src/many
+for i in $(seq 12); do head -c 8M /dev/urandom > src/many/f$i; done
+for delay in 0.05 0.2 0.5; do
+  cp --sparse=always stop.img.fresh stop.img
+  "$PUT" -R stop.img src/many / 2> stop.err & pid=$!
+  sleep $delay; kill -TERM $pid 2>/dev/null || true
+  rc=0; wait $pid || rc=$?
+  check "SIGTERM after ${delay}s: status 130, or 0 when it had finished" bash -c "[ $rc = 130 ] || [ $rc = 0 ]"
+  check "SIGTERM after ${delay}s: sound and clean" sound stop.img
+  whole=yes
+  for f in $("$LS" stop.img /many 2>/dev/null); do
+    "$GET" stop.img "/many/$f" - | cmp -s - "src/many/$f" || whole="no: $f"
+  done
+  check "SIGTERM after ${delay}s: every file there is whole ($whole)" [ "$whole" = yes ]
+done
 finish
