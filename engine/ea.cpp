@@ -156,6 +156,15 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
     return UpdateEntry(s, t.where.dirFnode, t.where.entry.Name(), [&](DirEntry& e) { e.EaSize = total; });
 }
 
+// The entry `path` names, its fnode and its extended attributes as they
+// are stored (the runs outside the fnode in *outside).
+uint32_t LoadEas(Volume::State& s, const std::string& path, Target* t, Fnode* f, std::vector<EaItem>* items,
+                 std::vector<Run>* outside) {
+    if (uint32_t rc = Find(s, path, t)) return rc;
+    if (uint32_t rc = ReadFnode(s, t->fnode, f)) return rc;
+    return ReadList(s, *f, items, outside);
+}
+
 }  // namespace
 
 uint32_t EaSectorsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
@@ -181,12 +190,10 @@ uint32_t Volume::ListEa(const std::string& path, std::vector<std::string>* names
     State& s = *s_;
     if (!s.open || !names) return ERROR_INVALID_PARAMETER;
     Target t;
-    if (uint32_t rc = Find(s, path, &t)) return rc;
     Fnode f;
-    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
     std::vector<EaItem> items;
     std::vector<Run> outside;
-    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    if (uint32_t rc = LoadEas(s, path, &t, &f, &items, &outside)) return rc;
     names->clear();
     for (const EaItem& i : items) names->push_back(i.name);
     return 0;
@@ -196,12 +203,10 @@ uint32_t Volume::GetEa(const std::string& path, const std::string& name, std::ve
     State& s = *s_;
     if (!s.open || !value) return ERROR_INVALID_PARAMETER;
     Target t;
-    if (uint32_t rc = Find(s, path, &t)) return rc;
     Fnode f;
-    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
     std::vector<EaItem> items;
     std::vector<Run> outside;
-    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    if (uint32_t rc = LoadEas(s, path, &t, &f, &items, &outside)) return rc;
     for (const EaItem& i : items)
         if (i.name == name) {
             *value = i.value;
@@ -218,12 +223,10 @@ uint32_t Volume::SetEa(const std::string& path, const std::string& name, const s
     if (name.empty() || name.size() > 255 || value.size() > 0xFFFF) return ERROR_INVALID_PARAMETER;
     if (name.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
     Target t;
-    if (uint32_t rc = Find(s, path, &t)) return rc;
     Fnode f;
-    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
     std::vector<EaItem> items;
     std::vector<Run> outside;
-    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    if (uint32_t rc = LoadEas(s, path, &t, &f, &items, &outside)) return rc;
     std::vector<EaItem> next = items;
     auto it = std::find_if(next.begin(), next.end(), [&](const EaItem& i) { return i.name == name; });
     if (it != next.end() && (mode & kEaCreate)) return kEngineExists;
@@ -243,12 +246,10 @@ uint32_t Volume::RemoveEa(const std::string& path, const std::string& name) {
     State& s = *s_;
     if (!s.open) return ERROR_INVALID_PARAMETER;
     Target t;
-    if (uint32_t rc = Find(s, path, &t)) return rc;
     Fnode f;
-    if (uint32_t rc = ReadFnode(s, t.fnode, &f)) return rc;
     std::vector<EaItem> items;
     std::vector<Run> outside;
-    if (uint32_t rc = ReadList(s, f, &items, &outside)) return rc;
+    if (uint32_t rc = LoadEas(s, path, &t, &f, &items, &outside)) return rc;
     std::vector<EaItem> next;
     for (const EaItem& i : items)
         if (i.name != name) next.push_back(i);
