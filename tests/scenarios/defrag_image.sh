@@ -114,6 +114,28 @@ check "after the kills the volume check finds nothing" grep -q '^check 00000 hpf
 check "after the kills the audit of a crashed volume passes" grep -q '^audit ok' audit-killed.out
 cat audit-killed.out
 
+# Ctrl-C: the run ends through the optimizer's own stop, between two files,
+# and the volume is given back clean with every file under its own name.
+cp before.img int.img
+stopped=0
+for delay in 0.005 0.02 0.08 0.2; do
+  set -m
+  "$DEFRAG" int.img /kill > int.out 2>&1 &
+  pid=$!
+  set +m
+  sleep $delay
+  kill -INT $pid 2>/dev/null || true
+  rc=0; wait $pid 2>/dev/null || rc=$?
+  [ $rc = 130 ] && stopped=$((stopped + 1))
+  check "SIGINT after ${delay}s: status 130, or 0 when it had finished" bash -c "[ $rc = 130 ] || [ $rc = 0 ]"
+  for f in $files; do echo "$f $(sum_of int.img $f)"; done > sums-int.txt
+  check "SIGINT after ${delay}s: every file under its own name with its md5sum" cmp -s sums-before.txt sums-int.txt
+  check "SIGINT after ${delay}s: no temporary file" bash -c "! \"$LS\" int.img /kill | grep -q '^10000[0-9]\$'"
+  check "SIGINT after ${delay}s: sound, clean, free space adds up" bash -c "\"$AUDIT\" fresh.img int.img > audit-int.out 2>&1"
+done
+echo "runs stopped by SIGINT: $stopped"
+check "at least one run was stopped by SIGINT while it went" [ $stopped -gt 0 ]
+
 rc=0; "$DEFRAG" $img > run.out 2>&1 || rc=$?
 check "the whole run: status 0" [ $rc = 0 ]
 [ $rc = 0 ] || cat run.out
