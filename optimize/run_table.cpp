@@ -19,6 +19,7 @@
 
 #include "optimize/context.h"
 #include "platform/doscalls.h"
+#include "platform/drivetable.h"
 
 namespace sorbek {
 namespace {
@@ -26,7 +27,20 @@ namespace {
 constexpr uint32_t kMagic = 0x534F5242;  // "SORB"
 constexpr size_t kPathBytes = 320;
 
+// Which volume a slot is for. Drive letters are bindings of one process
+// here, not names every process shares: two processes may each have their
+// own volume on C:, so a slot is the volume's (the file or device bound,
+// and the partition), and a dead run's pending step is finished only on
+// the volume it was recorded on.
+struct VolumeKey {
+    uint64_t device;
+    uint64_t inode;
+    int32_t partition;
+    uint32_t used;  // 1: the slot names a volume
+};
+
 struct SharedSlot {
+    VolumeKey volume;
     int32_t pid;
     uint32_t user;
     uint64_t startTime;
@@ -35,16 +49,21 @@ struct SharedSlot {
     char filePath[kPathBytes];
 };
 
+constexpr int kSlots = 64;
+
 struct SharedTable {
     uint32_t magic;
     uint32_t slotBytes;
-    SharedSlot slots[26];
+    SharedSlot slots[kSlots];
 };
 
 // This process's contexts, by drive letter: a slot's context is used only
 // by the process that started the run. Written before the run starts and
 // cleared after it ends, so QuitProg may read it from a signal handler.
 OptimizerContext* volatile g_local[26];
+// The shared slot this process holds for each drive letter, -1 for none.
+int g_slot[26] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // The start time of a process (clock ticks after boot, /proc/PID/stat
 // field 22), 0 when it does not exist.
@@ -78,7 +97,7 @@ SharedTable* Table(int* fd) {
     std::lock_guard lock(m);
     if (!table) {
         char name[64];
-        std::snprintf(name, sizeof name, "/hpfs-sorbek-runs-%u", unsigned(getuid()));
+        std::snprintf(name, sizeof name, "/hpfs-sorbek-volumes-%u", unsigned(getuid()));
         int f = shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (f < 0 && errno == ENOENT) {
             // A system without /dev/shm: the same table in a file of /tmp,
@@ -138,16 +157,61 @@ void Copy(char* to, const std::string& from) {
     std::snprintf(to, kPathBytes, "%s", from.c_str());
 }
 
+// The volume bound to `letter`: its file or device and partition.
+bool KeyOf(char letter, VolumeKey* key) {
+    *key = VolumeKey{};
+    const platform::DriveBinding* b = platform::FindDrive(letter);
+    if (!b) return false;
+    struct stat st;
+    if (stat(b->path.c_str(), &st) != 0) return false;
+    key->device = S_ISBLK(st.st_mode) ? uint64_t(st.st_rdev) : uint64_t(st.st_dev);
+    key->inode = S_ISBLK(st.st_mode) ? 0 : uint64_t(st.st_ino);
+    key->partition = b->partition;
+    key->used = 1;
+    return true;
+}
+
+bool SameVolume(const VolumeKey& a, const VolumeKey& b) {
+    return a.used && b.used && a.device == b.device && a.inode == b.inode && a.partition == b.partition;
+}
+
+// The held slot of `letter` in this process, null when none.
+SharedSlot* Held(SharedTable* t, char letter) {
+    int i = Index(letter);
+    if (i < 0 || g_slot[i] < 0) return nullptr;
+    SharedSlot& s = t->slots[g_slot[i]];
+    return s.pid == int32_t(getpid()) ? &s : nullptr;
+}
+
 }  // namespace
 
 uint32_t ClaimSlot(char letter, OptimizerContext* context, PendingStep* left) {
     *left = PendingStep{};
     int i = Index(letter);
     if (i < 0) return ERROR_INVALID_DRIVE;
+    VolumeKey key;
+    if (!KeyOf(letter, &key)) return ERROR_INVALID_DRIVE;
     Locked l;
     if (!l.t) return 5;
-    SharedSlot& s = l.t->slots[i];
-    if (OwnerAlive(s)) return 5;
+    // The volume's own slot when it has one; else a slot no live run holds
+    // and no dead run left a step in.
+    int found = -1, spare = -1;
+    for (int n = 0; n < kSlots; ++n) {
+        const SharedSlot& s = l.t->slots[n];
+        if (SameVolume(s.volume, key)) {
+            found = n;
+            break;
+        }
+        if (spare < 0 && !OwnerAlive(s) && (!s.volume.used || s.pending == kPendingNone)) spare = n;
+    }
+    if (found >= 0 && OwnerAlive(l.t->slots[found])) return 5;
+    if (found < 0) {
+        if (spare < 0) return 5;
+        found = spare;
+        l.t->slots[found] = SharedSlot{};
+        l.t->slots[found].volume = key;
+    }
+    SharedSlot& s = l.t->slots[found];
     if (s.pending != kPendingNone) {
         left->state = s.pending;
         left->tempPath.assign(s.tempPath, strnlen(s.tempPath, kPathBytes));
@@ -156,19 +220,19 @@ uint32_t ClaimSlot(char letter, OptimizerContext* context, PendingStep* left) {
     s.pid = int32_t(getpid());
     s.startTime = StartTime(getpid());
     s.user = context->user;
+    g_slot[i] = found;
     g_local[i] = context;
     return 0;
 }
 
 void SetPending(char letter, const PendingStep& step) {
-    int i = Index(letter);
-    if (i < 0) return;
     Locked l;
     if (!l.t) return;
-    SharedSlot& s = l.t->slots[i];
-    Copy(s.tempPath, step.tempPath);
-    Copy(s.filePath, step.filePath);
-    s.pending = step.state;
+    SharedSlot* s = Held(l.t, letter);
+    if (!s) return;
+    Copy(s->tempPath, step.tempPath);
+    Copy(s->filePath, step.filePath);
+    s->pending = step.state;
 }
 
 void ReleaseSlot(char letter) {
@@ -177,11 +241,15 @@ void ReleaseSlot(char letter) {
     g_local[i] = nullptr;
     Locked l;
     if (!l.t) return;
-    SharedSlot& s = l.t->slots[i];
-    if (s.pid != int32_t(getpid())) return;
-    s.pid = 0;
-    s.startTime = 0;
-    if (s.pending != kPendingMoveBack) s.pending = kPendingNone;
+    SharedSlot* s = Held(l.t, letter);
+    g_slot[i] = -1;
+    if (!s) return;
+    s->pid = 0;
+    s->startTime = 0;
+    if (s->pending != kPendingMoveBack) {
+        s->pending = kPendingNone;
+        s->volume = VolumeKey{};
+    }
 }
 
 OptimizerContext* FindRun(uint32_t user) {

@@ -1,6 +1,8 @@
-// The table of active runs, one slot per drive letter, in POSIX shared
-// memory so that every process of the user that loads the library sees it:
-// a drive being optimized by one process is refused to the others.
+// The table of active runs, one slot per volume (the file or device bound
+// to a drive letter, and its partition: letters are each process's own
+// bindings), in POSIX shared memory so that every process of the user that
+// loads the library sees it: a volume being optimized by one process is
+// refused to the others, whatever letter they bind it to.
 //
 // A slot names its owner by process id and the process's start time, so a
 // run that died without freeing its slot (killed, crashed) is recognised

@@ -258,7 +258,18 @@ TEST(Runs, SizeMismatchPassedOverWithoutACallback) {
 
 // A child process holds a slot; the parent is refused it, then takes it
 // over once the child is killed, with the step the child left pending.
+// A volume on Q: in this process (the table keeps slots by volume).
+void BindVolume(char letter, const char* file) {
+    testsupport::EnterTestDirectory();
+    std::ofstream(file) << "a volume";
+    platform::DriveBinding b;
+    b.letter = letter;
+    b.path = file;
+    platform::BindDrive(b);
+}
+
 TEST(Runs, ASecondRunIsRefusedAndADeadRunsSlotTakenOver) {
+    BindVolume('Q', "runs-q.img");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -300,6 +311,50 @@ TEST(Runs, ASecondRunIsRefusedAndADeadRunsSlotTakenOver) {
     ReleaseSlot('Q');
     EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u);
     EXPECT_EQ(left.state, kPendingNone);
+    ReleaseSlot('Q');
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// Drive letters are one process's bindings: another volume on the same
+// letter is no second run, and a dead run's step stays with its own volume.
+TEST(Runs, SlotsAreTheVolumesNotTheLetters) {
+    BindVolume('Q', "runs-a.img");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OptimizerContext c;
+        PendingStep left;
+        if (ClaimSlot('Q', &c, &left) != 0) _exit(1);
+        PendingStep step;
+        step.state = kPendingMoveBack;
+        step.tempPath = "\\A\\100000";
+        step.filePath = "\\A\\FILE";
+        SetPending('Q', step);
+        if (write(ready[1], "x", 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char x;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    BindVolume('Q', "runs-b.img");
+    OptimizerContext c;
+    PendingStep left;
+    EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u) << "another volume on the same letter";
+    EXPECT_EQ(left.state, kPendingNone);
+    ReleaseSlot('Q');
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u);
+    EXPECT_EQ(left.state, kPendingNone) << "the dead run's step is not this volume's";
+    ReleaseSlot('Q');
+    BindVolume('Q', "runs-a.img");
+    EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u);
+    EXPECT_EQ(left.state, kPendingMoveBack) << "it is found on its own volume";
+    SetPending('Q', PendingStep{});
     ReleaseSlot('Q');
     close(ready[0]);
     close(ready[1]);
