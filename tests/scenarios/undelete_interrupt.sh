@@ -29,8 +29,10 @@ for delay in 0.02 0.05 0.1 0.15 0.2 0.3; do
   [ "$rc" = 130 ] && stopped=$((stopped + 1))
   check "stopped after ${delay}s (status $rc, $(grep -c 'undeleted as' run.txt) back): the volume is sound" \
     bash -c "'$FSCK' -n run.img > fsck.txt || { cat fsck.txt; exit 1; }"
-  check "stopped after ${delay}s: the undo file puts the image back" \
-    bash -c "'$U' --apply-undo run.undo run.img > /dev/null && cmp -s run.img deleted.img"
+  # A signal before the first write ends the run before the undo file is
+  # made: then nothing may have been written.
+  check "stopped after ${delay}s: the undo file puts the image back (or nothing was written)" \
+    bash -c "{ [ ! -e run.undo ] || '$U' --apply-undo run.undo run.img > /dev/null; } && cmp -s run.img deleted.img"
 done
 echo "$stopped of 6 runs were stopped by the signal"
 finish
