@@ -256,9 +256,7 @@ TEST(Runs, SizeMismatchPassedOverWithoutACallback) {
     EXPECT_TRUE(calls.codes.empty());
 }
 
-// A child process holds a slot; the parent is refused it, then takes it
-// over once the child is killed, with the step the child left pending.
-// A volume on Q: in this process (the table keeps slots by volume).
+// A volume on `letter` in this process (the table keeps slots by volume).
 void BindVolume(char letter, const char* file) {
     testsupport::EnterTestDirectory();
     std::ofstream(file) << "a volume";
@@ -268,33 +266,51 @@ void BindVolume(char letter, const char* file) {
     platform::BindDrive(b);
 }
 
-TEST(Runs, ASecondRunIsRefusedAndADeadRunsSlotTakenOver) {
-    BindVolume('Q', "runs-q.img");
+// A child process that holds the slot of `letter`'s volume with a pending
+// move back of `temp` to `file`, until it is killed; -1 when it could not
+// take the slot (it has ended then).
+pid_t HoldSlotInChild(char letter, const char* temp, const char* file) {
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return -1;
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
+        close(ready[0]);
         OptimizerContext c;
         PendingStep left;
-        if (ClaimSlot('Q', &c, &left) != 0) _exit(1);
+        if (ClaimSlot(letter, &c, &left) != 0) _exit(1);
         PendingStep step;
         step.state = kPendingMoveBack;
-        step.tempPath = "\\DIR\\100003";
-        step.filePath = "\\DIR\\FILE.TXT";
-        SetPending('Q', step);
+        step.tempPath = temp;
+        step.filePath = file;
+        SetPending(letter, step);
         if (write(ready[1], "x", 1) != 1) _exit(2);
         pause();
         _exit(0);
     }
+    close(ready[1]);
     char x;
-    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    // A child that failed ends, closing its end: read gives 0, not a hang.
+    const bool held = child > 0 && read(ready[0], &x, 1) == 1;
+    close(ready[0]);
+    if (child > 0 && !held) waitpid(child, nullptr, 0);
+    return held ? child : -1;
+}
+
+void KillChild(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// A child process holds a slot; the parent is refused it, then takes it
+// over once the child is killed, with the step the child left pending.
+TEST(Runs, ASecondRunIsRefusedAndADeadRunsSlotTakenOver) {
+    BindVolume('Q', "runs-q.img");
+    pid_t child = HoldSlotInChild('Q', "\\DIR\\100003", "\\DIR\\FILE.TXT");
+    ASSERT_GT(child, 0);
     DefragRequest req{};
     req.drive = 'q';
     EXPECT_EQ(DefragDisk(1, &req), 5u) << "the drive is taken by another process";
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillChild(child);
     OptimizerContext c;
     PendingStep left;
     EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u) << "a dead run's slot is taken over";
@@ -312,42 +328,21 @@ TEST(Runs, ASecondRunIsRefusedAndADeadRunsSlotTakenOver) {
     EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u);
     EXPECT_EQ(left.state, kPendingNone);
     ReleaseSlot('Q');
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // Drive letters are one process's bindings: another volume on the same
 // letter is no second run, and a dead run's step stays with its own volume.
 TEST(Runs, SlotsAreTheVolumesNotTheLetters) {
     BindVolume('Q', "runs-a.img");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        OptimizerContext c;
-        PendingStep left;
-        if (ClaimSlot('Q', &c, &left) != 0) _exit(1);
-        PendingStep step;
-        step.state = kPendingMoveBack;
-        step.tempPath = "\\A\\100000";
-        step.filePath = "\\A\\FILE";
-        SetPending('Q', step);
-        if (write(ready[1], "x", 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
-    char x;
-    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    pid_t child = HoldSlotInChild('Q', "\\A\\100000", "\\A\\FILE");
+    ASSERT_GT(child, 0);
     BindVolume('Q', "runs-b.img");
     OptimizerContext c;
     PendingStep left;
     EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u) << "another volume on the same letter";
     EXPECT_EQ(left.state, kPendingNone);
     ReleaseSlot('Q');
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillChild(child);
     EXPECT_EQ(ClaimSlot('Q', &c, &left), 0u);
     EXPECT_EQ(left.state, kPendingNone) << "the dead run's step is not this volume's";
     ReleaseSlot('Q');
@@ -356,8 +351,6 @@ TEST(Runs, SlotsAreTheVolumesNotTheLetters) {
     EXPECT_EQ(left.state, kPendingMoveBack) << "it is found on its own volume";
     SetPending('Q', PendingStep{});
     ReleaseSlot('Q');
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // After the file was deleted, the rename of its copy failed: CloseHandles
