@@ -95,11 +95,14 @@ protected:
         }
         // Answers to the go-to prompt, one a line, for as long as a run
         // asks: numbers of the volume, before it, past it, and no number.
-        std::ofstream lines("goto.txt");
+        // Named after the test: ctest runs this binary's tests side by side
+        // in one directory.
+        goto_ = path_ + ".goto";
+        std::ofstream lines(goto_);
         for (int i = 0; i < 200; ++i)
             lines << "16\n-2048\n" << kLooseFnode << "\n0x10\n-1\n99999999\n\n1\nnot a number\n0\n";
         lines.close();
-        ASSERT_NE(std::freopen("goto.txt", "r", stdin), nullptr);
+        ASSERT_NE(std::freopen(goto_.c_str(), "r", stdin), nullptr);
     }
 
     // Opens the image as hpfs-edit does, but for writing: whatever stays
@@ -112,7 +115,7 @@ protected:
     void TearDown() override {
         if (drive_.ruddock) CloseDrive(&drive_);
         std::remove(path_.c_str());
-        std::remove("goto.txt");
+        std::remove(goto_.c_str());
         std::remove("editor_test.prn");
     }
 
@@ -132,6 +135,7 @@ protected:
     }
 
     std::string path_;
+    std::string goto_;
     DriveRecord drive_{};
 };
 
