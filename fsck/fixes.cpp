@@ -13,6 +13,7 @@
 #include "hpfs/directory.h"
 #include "hpfs/dirmodify.h"
 #include "hpfs/sectorio.h"
+#include "drive/volume_check.h"
 
 namespace fsck {
 namespace {
@@ -57,6 +58,32 @@ bool Walker::ApplyTreeFixes() {
     return wrote;
 }
 
+// Free in the bitmaps is not enough: a bitmap may call free what a file
+// the walk met uses (that is fixed only in pass 3), so a run is taken only
+// when none of its sectors was claimed either.
+uint32_t Walker::FindUnclaimedFree(uint32_t length) {
+    if (length == 0 || length > kFindFreeMaxLength) return 0;
+    for (uint32_t start = volcheck::kFirstPlacedSector; start < total_;) {
+        uint32_t n = length, sector = start;
+        int rc = FindFree(d_, &n, &sector);
+        if (rc == kFindFreeNoRun) {
+            start = (hpfs::BandOf(start) + 1) * hpfs::kBandSectors;
+            continue;
+        }
+        if (rc != 0 || n < length || sector < start || !InVolume(sector, length)) return 0;
+        uint32_t claimed = 0;
+        bool clear = true;
+        for (uint32_t s = sector; s < sector + length; ++s)
+            if (Claimed(s)) {
+                claimed = s;
+                clear = false;
+            }
+        if (clear) return sector;
+        start = claimed + 1;
+    }
+    return 0;
+}
+
 // A run two structures use: copied to free sectors, and the leaf of the
 // one met second pointed at the copy.
 bool Walker::CloneRun(const Clone& c) {
@@ -65,11 +92,7 @@ bool Walker::CloneRun(const Clone& c) {
                               c.physical + c.length - 1));
         return false;
     }
-    uint32_t at = 0;
-    for (uint32_t band = 0; band < hpfs::BandCount(total_) && !at; band += 2) {
-        uint32_t length = c.length, sector = band * hpfs::kBandSectors;
-        if (FindFree(d_, &length, &sector) == 0 && length >= c.length) at = sector;
-    }
+    const uint32_t at = FindUnclaimedFree(c.length);
     if (!at) {
         rep_.FixFailed(Format("No %u free sectors to clone sectors %u-%u into; left shared.", c.length, c.physical,
                               c.physical + c.length - 1));

@@ -75,6 +75,15 @@ int main(int argc, char** argv) {
         case fsck::Command::Action::Problems: std::printf("%s", fsck::ProblemsMarkdown().c_str()); return 0;
         case fsck::Command::Action::Check: break;
     }
+    // From here an interrupt only sets the flag: no fix begins after it, the
+    // one being written completes, and the run ends with the cancel status.
+    // System calls restart, so output to a pipe is not cut short.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     const bool preen = cmd.mode == fsck::Mode::Preen;
     if (cmd.mode == fsck::Mode::Ask && !isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "%s: the questions need a terminal; give -n, -p or -y to check without one\n", kProgram);
@@ -157,8 +166,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    if (g_interrupted) {
+        std::fprintf(stderr, "%s: interrupted; nothing was checked or changed\n", kProgram);
+        CloseDrive(&drive);
+        return fsck::kExitCancelled;
+    }
     fsck::Reporter reporter(cmd.mode, stdout, stdin, cmd.device);
     ProgressOut progress;
     progress.fd = cmd.progressFd;

@@ -1,8 +1,12 @@
 // The problem table and the one function that asks.
 #include "fsck/problems.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace fsck {
 namespace {
@@ -165,7 +169,31 @@ bool Reporter::Report(Problem code, ...) {
     return yes;
 }
 
+// One answer from the terminal. A signal does not end a blocking read (the
+// handlers restart system calls, so that output to a full pipe is not cut
+// short), so the terminal is polled and the stop flag looked at between
+// polls: an interrupt at a question ends the questions at once. False at
+// the end of input or on an interrupt.
+bool Reporter::ReadAnswer(char* line, size_t size) {
+    const int fd = fileno(in_);
+    if (fd < 0) return std::fgets(line, int(size), in_) != nullptr;
+    for (;;) {
+        if (stop_ && *stop_) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        ssize_t n = read(fd, line, size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        line[n] = '\0';
+        return true;
+    }
+}
+
 bool Reporter::Ask(const char* question) {
+    // An interrupt that came while the finding was printed.
+    if (stop_ && *stop_) cancelled_ = true;
     if (mode_ == Mode::No || cancelled_) {
         std::fprintf(out_, "%s? no\n\n", question);
         return false;
@@ -178,9 +206,10 @@ bool Reporter::Ask(const char* question) {
         std::fprintf(out_, "%s<y>? ", question);
         std::fflush(out_);
         char line[64];
-        if (!in_ || !std::fgets(line, sizeof line, in_)) {
-            // The terminal went away: nothing more is changed.
-            std::fprintf(out_, "cancelled!\n\n");
+        if (!in_ || !ReadAnswer(line, sizeof line)) {
+            // The terminal went away or the run was interrupted: nothing
+            // more is changed.
+            std::fprintf(out_, stop_ && *stop_ ? "interrupted!\n\n" : "cancelled!\n\n");
             cancelled_ = true;
             return false;
         }

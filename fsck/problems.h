@@ -105,6 +105,7 @@ public:
 
 private:
     bool Ask(const char* question);
+    bool ReadAnswer(char* line, size_t size);
 
     Mode mode_;
     FILE* out_;

@@ -140,6 +140,9 @@ private:
     };
     std::vector<Clone> clones_;
     bool CloneRun(const Clone& c);
+    // The first run of `length` sectors free in the bitmaps and claimed by
+    // nothing the walk met; 0 when there is none.
+    uint32_t FindUnclaimedFree(uint32_t length);
 };
 
 }  // namespace fsck

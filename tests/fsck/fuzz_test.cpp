@@ -23,11 +23,24 @@ constexpr char kLetter = 'F';
 constexpr uint32_t kVolumeSectors = 16384;
 constexpr int kIterations = 300;
 
-// Sectors of the base volume that hold structures: the system area, the
-// bitmaps and lists, code pages, directory fnodes and dnodes, file fnodes
-// and the allocation sector of the fragmented file.
+// HPFS_FSCK_FUZZ_ITERATIONS and HPFS_FSCK_FUZZ_SEED run more volumes, or
+// others, by hand.
+int Iterations() {
+    const char* v = std::getenv("HPFS_FSCK_FUZZ_ITERATIONS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : kIterations;
+}
+uint32_t Seed() {
+    const char* v = std::getenv("HPFS_FSCK_FUZZ_SEED");
+    return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : 20261224u;
+}
+
+// Sectors of the base volume that hold structures: the boot record, the
+// system area, the bitmaps and lists, code pages, a spare dnode, directory
+// fnodes and dnodes, file fnodes and the allocation sector of the
+// fragmented file.
 const std::vector<uint32_t> kStructures = {
-    16,   17,   20,   24,   28,   32,   76,   77,   78,   79,   320,  321,  412,  416,  417,  420,
+    0,    16,   17,   240,   20,   24,   28,   32,   76,   77,   78,   79,   320,  321,  412,  416,  417,  420,
     468,  469,  520,  975,  1113, 1124, 1125, 1126, 1127, 1128, 1559, 8192, 8193, 8196, 8208, 8209,
     8210, 8211, 8212, 8216, 8217, 8220, 16380,
 };
@@ -111,9 +124,10 @@ TEST(FsckFuzz, NeverCrashesLeavesTheVolumeOrFixesTwice) {
     const std::vector<uint8_t> base = BaseImage();
     ASSERT_EQ(base.size(), size_t(kVolumeSectors) * 512) << "the base image could not be read";
     const std::string path = "fsck_fuzz.img";
-    std::mt19937 rng(20261224);
-    int checked = 0;
-    for (int it = 0; it < kIterations; ++it) {
+    std::mt19937 rng(Seed());
+    int checked = 0, failures = 0;
+    const int iterations = Iterations();
+    for (int it = 0; it < iterations; ++it) {
         std::vector<uint8_t> image = base;
         const uint32_t damage = 1 + rng() % 6;
         for (uint32_t k = 0; k < damage; ++k) {
@@ -137,9 +151,9 @@ TEST(FsckFuzz, NeverCrashesLeavesTheVolumeOrFixesTwice) {
         // never needed a second time.
         EXPECT_FALSE(changed) << "iteration " << it << ": the second run changed the volume\n--- first\n"
                               << first.text << "--- second\n" << second.text;
-        if (changed) break;
+        if (changed && ++failures == 5) break;
     }
-    EXPECT_GT(checked, kIterations / 2);
+    EXPECT_GT(checked, iterations / 2);
     std::remove(path.c_str());
     platform::ClearDrives();
 }
