@@ -40,7 +40,10 @@ const std::vector<ProblemRow> kTable = {
         "writes the superblock with the field set from the others: version 2, the functional version its size "
         "calls for, the directory band's length from its first and last sector",
         kFixed, false),
-    ROW(kProblemSpareblock, "Spareblock: %s", nullptr, "nothing: the spareblock is left as it is", nullptr, false),
+    ROW(kProblemSpareblock, "Spareblock: %s", "Set the count",
+        "writes the spareblock with the count set from what the volume holds: the code pages of a sound code page "
+        "directory; as many spare dnodes as its slots name, and no more of them free",
+        kFixed, false),
     ROW(kProblemSpareDnodes, "Spareblock: %u free spare dnodes of %u", "Set the free count",
         "writes the spareblock with as many spare dnodes free as it has", kFixed, false),
     ROW(kProblemRootFnodeLost, "The root fnode %u is lost (%s)", "Rebuild it",
@@ -95,7 +98,14 @@ const std::vector<ProblemRow> kTable = {
         "copies the run to free sectors (FindFree, MarkUsed) and points the file at the copy, so each keeps its "
         "own data; the one met first keeps the run",
         kFixed, false),
-    ROW(kProblemCodePage, "Code page information: %s", nullptr, "nothing", nullptr, false),
+    ROW(kProblemCodePage, "Code page information: %s", "Repair the code page information",
+        "once the free-space bitmaps are sound: mends the directory and data sector, keeping the sound code pages "
+        "and giving back the built-in 437 and 850 (FixAccess); where that does not hold, the directory goes on past "
+        "itself or a data sector lies outside the volume or on another structure, writes the formatter's "
+        "directory and a new data sector (MakeAccess); a directory sector outside the volume, in its boot area, "
+        "unreadable or on another structure is first moved to a free sector. The spareblock's place and count "
+        "follow",
+        kFixed, false),
     ROW(kProblemUsedMarkedFree, "Sectors %u-%u are in use but free in the free-space bitmap", "Mark them used",
         "marks the sectors used in the free-space bitmaps (MarkUsed)", "MARKED USED", true),
     ROW(kProblemLostSpace, "Sectors %u-%u are used in the free-space bitmap but by nothing", "Mark them free",

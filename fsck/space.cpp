@@ -52,7 +52,10 @@ void Walker::CompareBitmaps() {
                     if (uint32_t rc = MarkUsed(d_, s - runStart, int32_t(runStart))) {
                         rep_.FixFailed(Format("Marking sectors %u-%u used failed (error %u).", runStart, s - 1, rc));
                         writeFailed_ = true;
+                        usedFreeLeft_ = true;
                     }
+                } else {
+                    usedFreeLeft_ = true;
                 }
             } else if (kind == Kind::Lost) {
                 ReportLostRun(runStart, s - runStart);

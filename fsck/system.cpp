@@ -9,6 +9,7 @@
 #include "drive/check_findings.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
+#include "hpfs/bitmaps.h"
 #include "hpfs/dirbitmap.h"
 #include "hpfs/repair.h"
 #include "hpfs/sectorio.h"
@@ -242,44 +243,92 @@ void Walker::CheckSystemFields() {
     }
     if (d_->checkResult & kCheckSpareSignature) return;
     const hpfs::Spareblock sp = d_->spareblock;
-    if (sp.MaxSpareDnodes > hpfs::kMaxSpareDnodeSlots)
-        rep_.Report(kProblemSpareblock, Format("%u spare dnodes, more than the %u it holds", uint32_t(sp.MaxSpareDnodes),
-                                               hpfs::kMaxSpareDnodeSlots).c_str());
-    else if (sp.FreeSpareDnodes > sp.MaxSpareDnodes &&
-             rep_.Report(kProblemSpareDnodes, uint32_t(sp.FreeSpareDnodes), uint32_t(sp.MaxSpareDnodes))) {
+    if (sp.MaxSpareDnodes > hpfs::kMaxSpareDnodeSlots) {
+        // The slots it can hold are all there is: the count ends at the last
+        // slot that names a dnode, and no more of them are free than that.
+        uint32_t named = 0;
+        for (uint32_t k = 0; k < hpfs::kMaxSpareDnodeSlots; ++k)
+            if (sp.SpareDnodes[k]) named = k + 1;
+        if (rep_.Report(kProblemSpareblock, Format("%u spare dnodes, more than the %u it holds", uint32_t(sp.MaxSpareDnodes),
+                                                   hpfs::kMaxSpareDnodeSlots).c_str())) {
+            hpfs::Spareblock copy = sp;
+            copy.MaxSpareDnodes = named;
+            if (uint32_t(copy.FreeSpareDnodes) > named) copy.FreeSpareDnodes = named;
+            WriteSpareblock(copy);
+        }
+    } else if (sp.FreeSpareDnodes > sp.MaxSpareDnodes &&
+               rep_.Report(kProblemSpareDnodes, uint32_t(sp.FreeSpareDnodes), uint32_t(sp.MaxSpareDnodes))) {
         hpfs::Spareblock copy = sp;
         copy.FreeSpareDnodes = uint32_t(sp.MaxSpareDnodes);
-        int32_t sector = int32_t(hpfs::kSpareblockSector);
-        if (uint32_t rc = SectorIO(d_, &sector, &copy, 1, kSectorWrite)) {
-            rep_.FixFailed(Format("Writing the spareblock failed (error %u).", rc));
-            writeFailed_ = true;
-        } else {
-            d_->spareblock = copy;
-        }
+        WriteSpareblock(copy);
     }
 }
 
-// The code page directory and the data sectors its entries name.
+bool Walker::WriteSpareblock(const hpfs::Spareblock& changed) {
+    hpfs::Spareblock copy = changed;
+    int32_t sector = int32_t(hpfs::kSpareblockSector);
+    if (uint32_t rc = SectorIO(d_, &sector, &copy, 1, kSectorWrite)) {
+        rep_.FixFailed(Format("Writing the spareblock failed (error %u).", rc));
+        writeFailed_ = true;
+        return false;
+    }
+    d_->spareblock = changed;
+    return true;
+}
+
+// The code page directory and the data sectors its entries name. Damage
+// is mended after pass 3 (RepairCodePages), once the free-space bitmaps
+// agree with the claims: a repair may need a free sector, and a bitmap
+// that calls a used sector free would hand out a file's.
 void Walker::CheckCodePages() {
     const hpfs::Spareblock& sp = d_->spareblock;
     if (d_->checkResult & kCheckSpareSignature) return;
+    bool damaged = false;
+    // Every finding asks once for the one repair.
+    auto report = [&](CodePageRepair how, const std::string& text) {
+        damaged = true;
+        if (rep_.Report(kProblemCodePage, text.c_str()) && how > codePageRepair_) codePageRepair_ = how;
+    };
     uint32_t sector = sp.CodePageDir;
+    if (!sector && sp.CodePages) {
+        report(CodePageRepair::Move, Format("the spareblock counts %u code pages and names no directory",
+                                            uint32_t(sp.CodePages)));
+        return;
+    }
     std::set<uint32_t> data;
     uint32_t counted = 0;
     for (uint32_t hop = 0; sector && hop < 8; ++hop) {
-        if (!Claim(sector, 1, "the code page directory")) return;
+        // The first directory sector can be put elsewhere; a later one is
+        // dropped with the rest of the chain.
+        const CodePageRepair move = hop == 0 ? CodePageRepair::Move : CodePageRepair::Fresh;
+        if (!InVolume(sector, 1) || sector < hpfs::kBitmapListSector) {
+            report(move, Format("directory sector %u lies outside the volume or in its boot area", sector));
+            return;
+        }
+        if (Claimed(sector)) {
+            report(move, Format("directory sector %u is used by another structure too", sector));
+            return;
+        }
         hpfs::CodePageDir dir;
-        if (Read(sector, 1, &dir)) {
-            rep_.Report(kProblemCodePage, Format("directory sector %u cannot be read", sector).c_str());
+        const bool readable = Read(sector, 1, &dir) == 0;
+        // A later sector that holds no directory is someone else's: the
+        // chain ends before it.
+        if (hop > 0 && (!readable || dir.Signature != hpfs::kCodePageDirSig)) {
+            report(CodePageRepair::Fresh, Format("the directory goes on to sector %u, which holds none", sector));
+            return;
+        }
+        Claim(sector, 1, "the code page directory");
+        if (!readable) {
+            report(move, Format("directory sector %u cannot be read", sector));
             return;
         }
         if (dir.Signature != hpfs::kCodePageDirSig) {
-            rep_.Report(kProblemCodePage, Format("directory sector %u has no signature", sector).c_str());
+            report(CodePageRepair::Mend, Format("directory sector %u has no signature", sector));
             return;
         }
         uint32_t n = dir.CodePages;
         if (n > hpfs::kMaxCodePages) {
-            rep_.Report(kProblemCodePage, Format("directory sector %u counts %u code pages", sector, n).c_str());
+            report(CodePageRepair::Mend, Format("directory sector %u counts %u code pages", sector, n));
             n = hpfs::kMaxCodePages;
         }
         counted += n;
@@ -287,15 +336,21 @@ void Walker::CheckCodePages() {
             const hpfs::CodePageDirEntry& de = dir.Entries[i];
             const uint32_t s = de.DataSector;
             if (de.Index != uint32_t(dir.FirstIndex) + i)
-                rep_.Report(kProblemCodePage, Format("entry %u of the directory gives index %u", i, uint32_t(de.Index)).c_str());
+                report(CodePageRepair::Mend, Format("entry %u of the directory gives index %u", i, uint32_t(de.Index)));
             if (!data.count(s)) {
                 data.insert(s);
-                if (!Claim(s, 1, "code page data")) continue;
+                // A data sector elsewhere than where one can be: its code
+                // page is lost, and a new data sector is written.
+                if (!InVolume(s, 1) || s < hpfs::kBitmapListSector || Claimed(s)) {
+                    report(CodePageRepair::Fresh, Format("data sector %u of code page %u lies outside the volume or "
+                                                         "on another structure", s, uint32_t(de.CodePage)));
+                    continue;
+                }
+                Claim(s, 1, "code page data");
             }
             hpfs::CodePageData cpd;
             if (Read(s, 1, &cpd) || cpd.Signature != hpfs::kCodePageDataSig) {
-                rep_.Report(kProblemCodePage,
-                            Format("data sector %u of code page %u is damaged", s, uint32_t(de.CodePage)).c_str());
+                report(CodePageRepair::Mend, Format("data sector %u of code page %u is damaged", s, uint32_t(de.CodePage)));
                 continue;
             }
             // The data sector holds this index, with the directory's checksum,
@@ -303,26 +358,80 @@ void Walker::CheckCodePages() {
             const uint32_t first = cpd.FirstIndex, count = cpd.CodePages;
             const uint32_t slot = uint32_t(de.Index) - first;
             if (uint32_t(de.Index) < first || count > hpfs::kCodePageDataPerSector || slot >= count) {
-                rep_.Report(kProblemCodePage, Format("data sector %u does not hold code page index %u", s,
-                                                     uint32_t(de.Index)).c_str());
+                report(CodePageRepair::Mend,
+                       Format("data sector %u does not hold code page index %u", s, uint32_t(de.Index)));
                 continue;
             }
             const uint32_t at = cpd.Offsets[slot];
             hpfs::CodePageDataEntry entry{};
             if (at < offsetof(hpfs::CodePageData, Body) || at + sizeof entry > sizeof cpd) {
-                rep_.Report(kProblemCodePage, Format("data sector %u places code page %u outside itself", s,
-                                                     uint32_t(de.CodePage)).c_str());
+                report(CodePageRepair::Mend,
+                       Format("data sector %u places code page %u outside itself", s, uint32_t(de.CodePage)));
                 continue;
             }
             std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&cpd) + at, sizeof entry);
             if (cpd.Checksums[slot] != de.Checksum || entry.Country != de.Country || entry.CodePage != de.CodePage)
-                rep_.Report(kProblemCodePage, Format("data sector %u and the directory disagree on code page %u", s,
-                                                     uint32_t(de.CodePage)).c_str());
+                report(CodePageRepair::Mend, Format("data sector %u and the directory disagree on code page %u", s,
+                                                    uint32_t(de.CodePage)));
         }
         sector = dir.NextDir;
     }
-    if (counted != sp.CodePages)
-        rep_.Report(kProblemSpareblock, Format("%u code pages, the directory holds %u", uint32_t(sp.CodePages), counted).c_str());
+    if (sector && !damaged)
+        report(CodePageRepair::Fresh, Format("the directory goes on past %u sectors", 8u));
+    // The count of a sound directory is the one to keep; a repair writes
+    // its own.
+    if (!damaged && counted != sp.CodePages &&
+        rep_.Report(kProblemSpareblock,
+                    Format("%u code pages, the directory holds %u", uint32_t(sp.CodePages), counted).c_str())) {
+        hpfs::Spareblock copy = sp;
+        copy.CodePages = counted;
+        WriteSpareblock(copy);
+    }
+}
+
+bool Walker::RepairCodePages() {
+    if (codePageRepair_ == CodePageRepair::None) return false;
+    CodePageRepair how = codePageRepair_;
+    codePageRepair_ = CodePageRepair::None;
+    if (!bitmapsUsable_ || usedFreeLeft_) {
+        rep_.FixFailed("The code page information is left as it is: the free-space bitmaps are not sound.");
+        return false;
+    }
+    // A mend that did not hold, met again in a later round: written afresh.
+    if (how == CodePageRepair::Mend && codePageRepairs_ > 0) how = CodePageRepair::Fresh;
+    ++codePageRepairs_;
+    hpfs::Spareblock sp = d_->spareblock;
+    if (how == CodePageRepair::Move) {
+        const uint32_t at = FindUnclaimedFree(1);
+        if (!at) {
+            rep_.FixFailed("No free sector for a new code page directory; the code page information is left as it is.");
+            return false;
+        }
+        if (uint32_t rc = MarkUsed(d_, 1, int32_t(at))) {
+            rep_.FixFailed(Format("Marking sector %u used failed (error %u).", at, rc));
+            writeFailed_ = true;
+            return false;
+        }
+        d_->spareblock.CodePageDir = at;
+        how = CodePageRepair::Fresh;
+    }
+    // FixAccess keeps the sound code pages and gives back the built-in ones;
+    // MakeAccess writes the formatter's directory and a new data sector.
+    int rc = how == CodePageRepair::Fresh ? MakeAccess(d_) : FixAccess(d_);
+    if (rc) {
+        d_->spareblock = sp;
+        rep_.FixFailed(Format("Writing the code page information failed (error %d).", rc));
+        writeFailed_ = true;
+        return true;
+    }
+    // The spareblock follows: the directory's place and count.
+    if (d_->spareblock.CodePageDir != sp.CodePageDir || d_->spareblock.CodePages != sp.CodePages) {
+        hpfs::Spareblock changed = sp;
+        changed.CodePageDir = d_->spareblock.CodePageDir;
+        changed.CodePages = d_->spareblock.CodePages;
+        WriteSpareblock(changed);
+    }
+    return true;
 }
 
 }  // namespace fsck

@@ -35,6 +35,8 @@ void Walker::ResetWalk() {
     allocFixes_.clear();
     clones_.clear();
     incomplete_ = false;
+    usedFreeLeft_ = false;
+    codePageRepair_ = CodePageRepair::None;
     liveDirectories_.clear();
 }
 
@@ -72,6 +74,10 @@ CheckResult Walker::RunOnce(bool* restart) {
         }
         CompareBitmaps();
         CompareDirBand();
+    }
+    if (RepairCodePages() && !writeFailed_) {
+        *restart = true;
+        return CheckResult::Checked;
     }
     CheckDirtyFlag();
     uint64_t used = 0;

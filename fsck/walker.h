@@ -25,6 +25,12 @@ private:
     void ClaimSystemStructures();
     void CheckCodePages();
     void CheckSystemFields();
+    // Writes the spareblock as read with the fields of `changed` the caller
+    // set; false (reported) when the write failed.
+    bool WriteSpareblock(const hpfs::Spareblock& changed);
+    // The code page sectors mended (after pass 3, on sound bitmaps); true
+    // when anything was written and the check must begin again.
+    bool RepairCodePages();
     // The root fnode lost: finds the root's top dnode and writes a new root
     // fnode for it (or for a new, empty one). True when it was written.
     bool RebuildRoot();
@@ -121,6 +127,11 @@ private:
     bool bitmapsUsable_ = true;
     bool writeFailed_ = false;
     bool incomplete_ = false;
+    bool usedFreeLeft_ = false;   // pass 3 left sectors in use marked free
+    // The code page repair answered yes this round: how.
+    enum class CodePageRepair { None, Mend, Fresh, Move };
+    CodePageRepair codePageRepair_ = CodePageRepair::None;
+    uint32_t codePageRepairs_ = 0;   // made in this run, over every round
     bool rootRebuilt_ = false;   // the check begins again on the new root   // a structure could not be followed: its sectors are unknown
     std::vector<uint64_t> claims_;        // one bit per sector
     std::vector<uint8_t> bandBlocks_;     // dnode blocks of the directory band met
