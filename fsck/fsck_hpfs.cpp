@@ -135,7 +135,11 @@ int main(int argc, char** argv) {
         const uint32_t bits = CheckHPFS(&drive);
         const uint32_t unsure = kCheckNotHPFS | kCheckSectorSize | kCheckSuperRead | kCheckSuperSignature;
         const uint64_t total = drive.superblock.TotalSectors;
-        if (!(bits & unsure) && facts.volumeSectors != 0 && total > facts.volumeSectors) {
+        // A boot record that gives the medium's own size says the volume
+        // was made for it: then only the superblock's count is wrong, and
+        // the check sets it from the structures it finds.
+        const bool bootAgrees = hpfs::VolumeSectors(drive.obr) == facts.volumeSectors;
+        if (!(bits & unsure) && facts.volumeSectors != 0 && total > facts.volumeSectors && !bootAgrees) {
             std::fprintf(stderr,
                          "%s: the volume has %llu sectors, but %s holds only %llu: a copy cut short or a "
                          "partition entry too small; nothing was changed (check it with -n)\n",

@@ -125,6 +125,32 @@ const std::vector<ProblemRow> kTable = {
     ROW(kProblemDirty, "Volume was not cleanly unmounted (dirty flag set)", "Clear the dirty flag",
         "clears the dirty bit of the spareblock's status word, only when nothing else was left unfixed",
         "DIRTY FLAG CLEARED", true),
+    ROW(kProblemSuperblockLost, "The superblock is destroyed (%s); the volume's structures give %s",
+        "Rebuild it",
+        "writes a new superblock (as the formatter builds one for a volume of this size) whose every place is "
+        "where the structure was found: the one root fnode whose top dnode and entries name it, the bitmap list "
+        "whose bitmaps mark themselves used, the bad sector list, the directory band and its bitmap that the "
+        "directory trees' dnodes agree with, the user id table; nothing is written unless all were found",
+        kFixed, false),
+    ROW(kProblemSpareblockLost, "The spareblock is destroyed (%s); the volume's structures give %s",
+        "Rebuild it",
+        "writes a new spareblock (as the formatter builds one) naming the hot-fix list and the replacement "
+        "sectors found, the code page directory where the formatter puts it, by its signature and its data sectors', with as many code pages as it lists, and "
+        "the spare dnodes found behind the directory band; status clean; nothing is written unless all were "
+        "found",
+        kFixed, false),
+    ROW(kProblemSuperblockField, "Superblock: %s", "Set it",
+        "writes the superblock with that field set to the place where the structure was found (the same "
+        "evidence as for a rebuild); a field whose own structure checks out is never changed",
+        kFixed, false),
+    ROW(kProblemSpareblockField, "Spareblock: %s", "Set it",
+        "writes the spareblock with that field set to the place where the structure was found (the same "
+        "evidence as for a rebuild); a field whose own structure checks out is never changed",
+        kFixed, false),
+    ROW(kProblemNotRebuilt, "The %s is destroyed and cannot be rebuilt: %s", nullptr,
+        "nothing: without every structure it names, a new block could misplace them and later fixes would then "
+        "damage the volume; restore a bootblock save or rebuild by hand",
+        nullptr, false),
 };
 
 #undef ROW

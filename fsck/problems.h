@@ -56,6 +56,11 @@ enum Problem : uint32_t {
     kProblemLostFnode = 0x0405,        // an fnode in lost space that no directory names
     kProblemLostSpaceKept = 0x0406,    // lost space kept: the walk could not follow everything
     kProblemDirty = 0x0501,            // the dirty flag on a sound volume
+    kProblemSuperblockLost = 0x0601,   // the superblock destroyed; rebuilt from the structures found
+    kProblemSpareblockLost = 0x0602,   // the spareblock destroyed; rebuilt from the structures found
+    kProblemSuperblockField = 0x0603,  // a superblock field that leads to no structure of its kind
+    kProblemSpareblockField = 0x0604,  // a spareblock field that leads to no structure of its kind
+    kProblemNotRebuilt = 0x0605,       // a destroyed block whose structures could not all be found
 };
 
 struct ProblemRow {

@@ -32,11 +32,49 @@ std::string Trimmed(const char* line) {
     return s;
 }
 
+
+const char* BootFault(uint32_t fault) {
+    switch (fault) {
+        case kBootNoSignature: return "no 55 AA signature";
+        case kBootBadJump: return "no jump to boot code";
+        case kBootBadSectorSize: return "bytes per sector not 512";
+        case kBootNoSize: return "no sector count";
+        case kBootBadGeometry: return "sectors per track or heads out of range";
+        case kBootBadFatFields: return "FAT fields that describe no FAT";
+        case kBootBadLabel: return "a label byte that is not printable";
+        case kBootWrongHidden: return "hidden sectors other than the device's";
+        case kBootWrongSize: return "a sector count other than the device's";
+        default: return "damaged";
+    }
+}
+
 }  // namespace
 
 CheckResult Walker::CheckSystemArea() {
     uint32_t bits = CheckHPFS(d_);
-    if (bits & kCheckNotHPFS) return CheckResult::NotHPFS;
+    // A boot record that names no file system at all (zeroed, say) does not
+    // outweigh a superblock or spareblock that carries its signatures; one
+    // that names another file system does.
+    const bool blockSigned = !(bits & (kCheckSuperRead | kCheckSuperSignature)) ||
+                             !(bits & (kCheckSpareRead | kCheckSpareSignature));
+    if ((bits & kCheckNotHPFS) && (!blockSigned || volcheck::NamesOtherFileSystem(d_->obr)))
+        return CheckResult::NotHPFS;
+    // Such a boot record is repaired first: nothing can be read through one
+    // that gives no sector size.
+    if (bits & (kCheckNotHPFS | kCheckSectorSize)) {
+        if (uint32_t fault = CheckBootRecord(d_); fault && rep_.Report(kProblemBootRecord, BootFault(fault))) {
+            d_->isHPFS = 1;
+            d_->isFAT = 0;
+            FixOBR(d_);
+            if (int32_t rc = WriteOBR(d_, 1)) {
+                rep_.FixFailed(Format("Writing the boot record failed (error %d).", rc));
+                writeFailed_ = true;
+                return CheckResult::WriteFailed;
+            }
+            bits = CheckHPFS(d_);
+        }
+    }
+    if (!ReconcileSystemBlocks(&bits)) return writeFailed_ ? CheckResult::WriteFailed : CheckResult::Unusable;
     d_->isHPFS = 1;
     // A root that is all that is wrong is reported (and rebuilt) on its own.
     const bool rootOnly = (bits & kCheckUnwalkable) == kCheckNoRootDirectory;
@@ -119,24 +157,6 @@ void Walker::ClaimSystemStructures() {
     if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
 }
 
-namespace {
-
-const char* BootFault(uint32_t fault) {
-    switch (fault) {
-        case kBootNoSignature: return "no 55 AA signature";
-        case kBootBadJump: return "no jump to boot code";
-        case kBootBadSectorSize: return "bytes per sector not 512";
-        case kBootNoSize: return "no sector count";
-        case kBootBadGeometry: return "sectors per track or heads out of range";
-        case kBootBadFatFields: return "FAT fields that describe no FAT";
-        case kBootBadLabel: return "a label byte that is not printable";
-        case kBootWrongHidden: return "hidden sectors other than the device's";
-        case kBootWrongSize: return "a sector count other than the device's";
-        default: return "damaged";
-    }
-}
-
-}  // namespace
 
 // The top dnode of the root: the one dnode block anywhere on the volume
 // that carries the signature and the top flag, names itself and names the

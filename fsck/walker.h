@@ -36,6 +36,13 @@ private:
     bool RebuildRoot();
     uint32_t FindRootTop(uint32_t rootFnode);
 
+    // ------------------------------------------------------ rebuild.cpp
+    // The superblock and spareblock against the structures the volume
+    // holds: a destroyed one rebuilt, a field of an intact one that leads
+    // to nothing set. *bits is CheckHPFS's word, taken again after a
+    // write. False when the volume cannot be walked (reported).
+    bool ReconcileSystemBlocks(uint32_t* bits);
+
     // ------------------------------------------------------ tree.cpp
     struct Directory {
         uint32_t fnode;
