@@ -4,13 +4,15 @@
 #include <cctype>
 
 #include "platform/dos_errors.h"
+#include "platform/drive_state.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
 #include "platform/mounted_drive.h"
 #include "platform/provider_files.h"
 
 namespace {
-uint32_t g_currentDrive = 3;  // C:
+constexpr uint32_t kStartDrive = 3;  // C:
+uint32_t g_currentDrive = kStartDrive;
 
 const platform::DriveBinding* Find(char letter) { return platform::FindDrive(letter); }
 
@@ -18,6 +20,8 @@ bool Bound(uint32_t number) {
     return number >= 1 && number <= 26 && Find(char('A' + number - 1)) != nullptr;
 }
 }  // namespace
+
+void platform::ResetCurrentDrive() { g_currentDrive = kStartDrive; }
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 // The table lives in the platform library so that every program and
 // library loaded into a process sees the same bindings.
 #include "platform/drivetable.h"
+#include "platform/drive_state.h"
 
 #include <sys/stat.h>
 
@@ -292,6 +293,10 @@ void BindDrive(const DriveBinding& binding) {
     Table()[b.letter] = std::move(b);
 }
 
-void ClearDrives() { Table().clear(); }
+void ClearDrives() {
+    Table().clear();
+    ResetCurrentDrive();
+    ForgetMountedCurrentDirs();
+}
 
 }  // namespace platform

@@ -68,6 +68,8 @@ const char* DriveOptionsHelp();
 
 const DriveBinding* FindDrive(char letter);   // null: not bound
 void BindDrive(const DriveBinding& binding);  // tests; replaces a binding
+// Tests: forgets every binding, and with them the current drive (C:
+// again) and the current directories of the drives, as a process starts.
 void ClearDrives();
 
 // Parses a fault file's text; false with a message on a malformed line.

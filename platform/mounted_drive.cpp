@@ -19,6 +19,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/doscalls.h"
+#include "platform/drive_state.h"
 
 namespace platform {
 namespace {
@@ -193,6 +194,11 @@ uint32_t SetMountedCurrentDir(const char* dir, bool* handled) {
     std::lock_guard lock(g_mutex);
     CurrentDirs()[b->letter] = resolved;
     return NO_ERROR;
+}
+
+void ForgetMountedCurrentDirs() {
+    std::lock_guard lock(g_mutex);
+    CurrentDirs().clear();
 }
 
 bool MountMatchesDevice(const DriveBinding& b) {

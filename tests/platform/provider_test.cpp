@@ -205,10 +205,11 @@ protected:
         otherProvider_ = MakeProvider(&other_);
         ASSERT_TRUE(platform::RegisterFileProvider('x', &provider_));
         ASSERT_TRUE(platform::RegisterFileProvider('Y', &otherProvider_));
-        DosQueryCurrentDisk(&savedDisk_, &map_);
     }
+    // Clearing the drives makes C:, which is not bound, current again:
+    // relative names are the host's in the next case whatever this one
+    // made current.
     void TearDown() override {
-        DosSetDefaultDisk(savedDisk_);
         EXPECT_TRUE(platform::UnregisterFileProvider('X'));
         EXPECT_TRUE(platform::UnregisterFileProvider('Y'));
         platform::ClearDrives();
@@ -222,7 +223,6 @@ protected:
 
     Fake fake_, other_;
     FileProvider provider_, otherProvider_;
-    uint32_t savedDisk_ = 3, map_ = 0;
 };
 
 TEST_F(ProvidedDrive, OpenActionsAndErrors) {
