@@ -38,15 +38,46 @@ bool EscapeAt(const std::string& s, size_t i) {
 
 char EscapedValue(const std::string& s, size_t i) { return char(HexValue(s[i + 2]) * 16 + HexValue(s[i + 3])); }
 
-std::map<uint32_t, uint32_t> ReadCodePages(DriveRecord* drive) {
-    std::map<uint32_t, uint32_t> pages;
+std::vector<std::string> SplitTypedPath(const std::string& utf8) {
+    std::vector<std::string> names;
+    std::string cur;
+    auto flush = [&] {
+        if (cur == "..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!cur.empty() && cur != ".") {
+            names.push_back(cur);
+        }
+        cur.clear();
+    };
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (EscapeAt(utf8, i)) {
+            cur += utf8.substr(i, 4);
+            i += 3;
+        } else if (utf8[i] == '/' || utf8[i] == '\\') {
+            flush();
+        } else {
+            cur += utf8[i];
+        }
+    }
+    flush();
+    return names;
+}
+
+uint32_t CodePages::Of(uint32_t index) const {
+    auto it = byIndex.find(index);
+    return it == byIndex.end() ? kDefaultCodePage : it->second;
+}
+
+CodePages ReadCodePages(DriveRecord* drive) {
+    CodePages pages;
     hpfs::CodePageDir dir;
     uint32_t sector = drive->spareblock.CodePageDir;
-    if (sector && ReadMulti(drive, sector, 1, &dir) == 0 && dir.Signature == hpfs::kCodePageDirSig) {
-        uint32_t n = dir.CodePages;
-        if (n > hpfs::kMaxCodePages) n = hpfs::kMaxCodePages;
-        for (uint32_t i = 0; i < n; ++i) pages[dir.Entries[i].Index] = dir.Entries[i].CodePage;
-    }
+    if (!sector || ReadMulti(drive, sector, 1, &dir) != 0 || dir.Signature != hpfs::kCodePageDirSig) return pages;
+    uint32_t n = dir.CodePages;
+    if (n > hpfs::kMaxCodePages) n = hpfs::kMaxCodePages;
+    if (n) pages.first = dir.Entries[0].CodePage;
+    for (uint32_t i = 0; i < n; ++i) pages.byIndex[dir.Entries[i].Index] = dir.Entries[i].CodePage;
+    if (auto zero = pages.byIndex.find(0); zero != pages.byIndex.end()) pages.first = zero->second;
     return pages;
 }
 
@@ -109,6 +140,32 @@ bool Converter::FromUtf8(const std::string& utf8, uint32_t codePage, std::string
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return false;
     out->append(buf.data(), size_t(op - buf.data()));
+    return true;
+}
+
+bool Converter::Typed(const std::string& utf8, uint32_t codePage, std::string* raw) {
+    raw->clear();
+    std::string plain;   // the text since the last escape
+    auto flush = [&]() -> bool {
+        bool ascii = true;
+        for (char c : plain) ascii = ascii && uint8_t(c) < 0x80;
+        if (ascii) *raw += plain;
+        else if (!FromUtf8(plain, codePage, raw)) return false;
+        plain.clear();
+        return true;
+    };
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (EscapeAt(utf8, i)) {
+            if (!flush()) return false;
+            *raw += EscapedValue(utf8, i);
+            i += 3;
+        } else {
+            plain += utf8[i];
+        }
+    }
+    if (!flush()) return false;
+    for (char c : *raw)
+        if (c == '/' || c == '\\' || c == '\0') return false;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "drive/drive.h"
 
@@ -31,10 +32,27 @@ bool EscapeAt(const std::string& s, size_t i);
 // The byte the escape at i names (EscapeAt(s, i) must hold).
 char EscapedValue(const std::string& s, size_t i);
 
-// Which code page each index on the volume stands for, from the volume's
-// code page directory; empty when it cannot be read or is damaged, which
-// is no reason to refuse the volume.
-std::map<uint32_t, uint32_t> ReadCodePages(DriveRecord* drive);
+// A path typed by a user, split into its names: '/' and '\' separate (an
+// escaped one is part of a name), empty names and "." are dropped, ".."
+// takes the name before it away (above the root is the root). The names
+// keep their escapes, for Converter::Typed.
+std::vector<std::string> SplitTypedPath(const std::string& utf8);
+
+// The code pages of a volume, from its code page directory.
+struct CodePages {
+    std::map<uint32_t, uint32_t> byIndex;   // index on the volume -> code page number
+    // What names without an index of their own are in, and typed names are
+    // stored in: index 0's, or the directory's first entry's when no entry
+    // has index 0.
+    uint32_t first = kDefaultCodePage;
+    // The code page of an entry's index (kDefaultCodePage when the volume
+    // lists none of that index).
+    uint32_t Of(uint32_t index) const;
+};
+
+// The volume's code pages; none (437 for every name) when the directory
+// cannot be read or is damaged, which is no reason to refuse the volume.
+CodePages ReadCodePages(DriveRecord* drive);
 
 // Which bytes below 0x80 are escaped: control characters, DEL and '\'
 // always; '/' too where a name is shown among host paths.
@@ -57,6 +75,14 @@ public:
     // UTF-8 text (escapes already taken out) in `codePage`, appended to
     // `out`; false (out unchanged) when it cannot be written there.
     bool FromUtf8(const std::string& utf8, uint32_t codePage, std::string* out);
+
+    // One name typed in UTF-8 as the volume stores it in `codePage`: the
+    // plain pieces converted, each \xHH escape the byte it names, as it is
+    // (so "\xC3\xA9" is two bytes, not a converted letter). False when a
+    // piece cannot be written in that code page, or when the name would
+    // hold '/', '\' or NUL, which no stored name does. Pieces in ASCII
+    // are taken as they are, even where the code page cannot be opened.
+    bool Typed(const std::string& utf8, uint32_t codePage, std::string* raw);
 
 private:
     void* Open(std::map<uint32_t, void*>& cache, uint32_t codePage, bool toUtf8);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "codepage/names.h"
+
 namespace filetools {
 
 namespace {
@@ -72,19 +74,9 @@ int Session::Finish(bool ok) {
 }
 
 namespace {
-std::vector<std::string> Parts(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-            if (!part.empty() && part != ".") parts.push_back(part);
-            part.clear();
-        } else {
-            part += path[i];
-        }
-    }
-    return parts;
-}
+// As every program splits a typed path: an escaped separator (\x5C, \x2F)
+// stays in its name, ".." goes up one.
+std::vector<std::string> Parts(const std::string& path) { return codepage::SplitTypedPath(path); }
 }  // namespace
 
 std::string Normal(const std::string& path) {

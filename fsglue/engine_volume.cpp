@@ -4,7 +4,7 @@
 
 #include "drive/undo.h"
 #include "engine/engine.h"
-#include "fsglue/names.h"
+#include "codepage/volume_names.h"
 #include "platform/doscalls.h"
 
 namespace fsglue {
@@ -173,7 +173,7 @@ private:
     }
 
     std::unique_ptr<engine::Volume> v_;
-    Names names_;
+    codepage::VolumeNames names_;
 };
 
 }  // namespace

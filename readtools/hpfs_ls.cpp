@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         Print(s, found.entry);
     } else {
         std::string shown = "/";
-        for (const std::string& n : readtools::SplitPath(path)) shown += (shown == "/" ? "" : "/") + n;
+        for (const std::string& n : codepage::SplitTypedPath(path)) shown += (shown == "/" ? "" : "/") + n;
         lister.Directory(found.fnodeSector, shown, s.recursive, 0);
     }
     std::fflush(stdout);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codepage/names.h"
+#include "codepage/volume_names.h"
 #include "drive/drive_facts.h"
 #include "drive/ruddock.h"
 #include "drive/volume_check.h"
@@ -62,29 +62,6 @@ Entry FromDirEntry(const hpfs::DirEntry& e) {
 
 }  // namespace
 
-std::vector<std::string> SplitPath(const std::string& path) {
-    std::vector<std::string> names;
-    std::string cur;
-    auto flush = [&] {
-        if (!cur.empty() && cur != ".") names.push_back(cur);
-        cur.clear();
-    };
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        // \xHH is an escaped byte of a name, not a separator.
-        if (codepage::EscapeAt(path, i)) {
-            cur += path.substr(i, 4);
-            i += 3;
-        } else if (c == '/' || c == '\\') {
-            flush();
-        } else {
-            cur += c;
-        }
-    }
-    flush();
-    return names;
-}
-
 Image::Image() = default;
 
 Image::~Image() {
@@ -120,43 +97,14 @@ std::string Image::Open(const std::string& path, int partition) {
     return LoadCodePages();
 }
 
-// The code page directory tells which code page each index on the volume
-// stands for. A damaged one is no reason to refuse the volume: names are
-// then taken as code page 437.
+// A damaged code page directory is no reason to refuse the volume: names
+// are then taken as code page 437.
 std::string Image::LoadCodePages() {
-    codePages_ = codepage::ReadCodePages(&drive_);
+    names_.Load(&drive_);
     return "";
 }
 
-std::string Image::Shown(const std::string& raw, uint8_t codePageIndex) {
-    uint32_t cp = codepage::kDefaultCodePage;
-    if (auto it = codePages_.find(codePageIndex); it != codePages_.end()) cp = it->second;
-    return names_.Shown(raw, cp, codepage::Slash::kEscaped);
-}
-
-// Every \xHH escape is taken as its byte first; the whole is converted
-// when the name typed holds anything beyond ASCII.
-bool Image::Stored(const std::string& utf8, std::string* raw) {
-    uint32_t cp = codepage::kDefaultCodePage;
-    if (auto it = codePages_.find(0); it != codePages_.end()) cp = it->second;
-    raw->clear();
-    std::string plain;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (codepage::EscapeAt(utf8, i)) {
-            plain += codepage::EscapedValue(utf8, i);
-            i += 3;
-            continue;
-        }
-        plain += utf8[i];
-    }
-    bool ascii = true;
-    for (char c : utf8) ascii = ascii && uint8_t(c) < 0x80;
-    if (ascii) {
-        *raw = plain;
-        return true;
-    }
-    return names_.FromUtf8(plain, cp, raw);
-}
+std::string Image::Shown(const std::string& raw, uint8_t codePageIndex) { return names_.Shown(raw, codePageIndex); }
 
 std::string Image::ReadFnode(uint32_t sector, hpfs::Fnode* fnode) {
     uint32_t rc = ReadMulti(&drive_, sector, 1, fnode);
@@ -168,12 +116,10 @@ std::string Image::ReadFnode(uint32_t sector, hpfs::Fnode* fnode) {
 std::string Image::Lookup(const std::string& path, Found* found) {
     *found = Found{};
     std::vector<std::string> names;
-    for (const std::string& n : SplitPath(path)) {
-        std::string raw;
-        if (!Stored(n, &raw)) return "the name '" + n + "' cannot be written in the volume's code page";
+    if (std::string bad; !names_.StoredNames(path, &names, &bad))
+        return "the name '" + bad + "' cannot be written in the volume's code page";
+    for (const std::string& raw : names)
         if (raw.size() > 254) return "no such file or directory";
-        names.push_back(raw);
-    }
     if (names.empty()) {
         found->isDirectory = true;
         found->isRoot = true;

@@ -8,12 +8,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "codepage/names.h"
+#include "codepage/volume_names.h"
 #include "drive/drive.h"
 #include "ondisk/layout.h"
 
@@ -56,7 +55,8 @@ public:
 
     DriveRecord* drive() { return &drive_; }
 
-    // Looks a path up, components separated by / or \, case-insensitively.
+    // Looks a typed path up (codepage::SplitTypedPath, the names as
+    // VolumeNames stores them), case-insensitively.
     // "" on success, else what went wrong.
     std::string Lookup(const std::string& path, Found* found);
 
@@ -73,10 +73,6 @@ public:
     // characters, '/' and '\' become \xHH.
     std::string Shown(const std::string& raw, uint8_t codePageIndex);
 
-    // A name typed in UTF-8 as the volume stores it (its first code page);
-    // false when it cannot be expressed there. \xHH escapes are taken back.
-    bool Stored(const std::string& utf8, std::string* raw);
-
 private:
     std::string LoadCodePages();
     std::string ReadFnode(uint32_t sector, hpfs::Fnode* fnode);
@@ -84,12 +80,8 @@ private:
     DriveRecord drive_{};
     bool open_ = false;
     std::string path_;
-    std::map<uint32_t, uint32_t> codePages_;   // index on the volume -> code page number
-    codepage::Converter names_;
+    codepage::VolumeNames names_;   // typed paths as the file tools take them
 };
-
-// Splits at / and \, dropping empty components and ".".
-std::vector<std::string> SplitPath(const std::string& path);
 
 // The complaint about a directory entry that leads back to the directory
 // itself or to one above it (fnode `fnode`), which a walk does not follow.

@@ -1,15 +1,16 @@
-// Names between UTF-8 and the volume's code page (437 here: no code page
-// directory read).
+// Names of a volume between UTF-8 and its code page (437 here: no code
+// page directory read), the one conversion every program takes typed
+// paths through.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fsglue/names.h"
+#include "codepage/volume_names.h"
 
 namespace {
 
-TEST(GlueNames, TypedNamesAreStoredAndShownBack) {
-    fsglue::Names n;
+TEST(VolumeNames, TypedNamesAreStoredAndShownBack) {
+    codepage::VolumeNames n;
     struct Case {
         const char* typed;
         const char* stored;   // null: cannot be stored
@@ -18,6 +19,12 @@ TEST(GlueNames, TypedNamesAreStoredAndShownBack) {
         {"caf\xC3\xA9.txt", "caf\x82.txt"},            // é is 0x82 in code page 437
         {"\xC3\x84rger", "\x8Erger"},                  // Ä
         {"a\\x82b", "a\x82" "b"},                      // a byte named by its escape
+        // Escapes and letters beyond ASCII in one name: each escape its
+        // byte as it is, the letters converted around it.
+        {"\\x82\xC3\xA9", "\x82\x82"},
+        {"\xC3\xA9\\x41\xC3\x84", "\x82" "A\x8E"},
+        {"\\xC3\\xA9", "\xC3\xA9"},                   // two bytes, not a converted letter
+        {"\\x82\xE2\x82\xAC", nullptr},
         {"x\\x5Cy", nullptr},                          // a backslash byte separates names
         {"\xE2\x82\xAC", nullptr},                     // the euro sign is not in 437
     };
@@ -34,8 +41,8 @@ TEST(GlueNames, TypedNamesAreStoredAndShownBack) {
     EXPECT_EQ(n.Shown(std::string("a\x01/b", 4), 0), "a\\x01\\x2Fb");
 }
 
-TEST(GlueNames, PathsTakeBothSeparatorsAndGoUpWithDotDot) {
-    fsglue::Names n;
+TEST(VolumeNames, PathsTakeBothSeparatorsAndGoUpWithDotDot) {
+    codepage::VolumeNames n;
     struct Case {
         const char* typed;
         const char* stored;
