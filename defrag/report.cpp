@@ -2,7 +2,6 @@
 #include "defrag/report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "drive/entry_record.h"
 #include "drive/ruddock.h"
+#include "hpfs/names.h"
 #include "hpfs/runlist.h"
 #include "platform/drivetable.h"
 
@@ -91,6 +91,7 @@ void WalkDir(Walk& w, uint32_t dnode, const std::string& dir, int depth) {
 
 // The top dnode of directory `dir` ("\A\B"), or 0.
 uint32_t FindDir(DriveRecord* d, const std::string& dir) {
+    const tavrel::CaseMap& cases = tavrel::VolumeCaseMap(d);
     uint32_t dnode = d->rootDnode;
     std::string part;
     for (char ch : dir + "\\") {
@@ -99,8 +100,7 @@ uint32_t FindDir(DriveRecord* d, const std::string& dir) {
             continue;
         }
         if (part.empty()) continue;
-        std::string upper = part;
-        for (char& u : upper) u = char(std::toupper(static_cast<unsigned char>(u)));
+        const auto* want = reinterpret_cast<const uint8_t*>(part.data());
         bool found = false;
         for (int depth = 0; depth < kMaxDepth && !found;) {
             hpfs::Dnode dn;
@@ -111,17 +111,18 @@ uint32_t FindDir(DriveRecord* d, const std::string& dir) {
                 if (DecodeDirEntry(d, &e, dn.Entries + (off - hpfs::kDnodeHeader))) return 0;
                 off += e.entry.Length;
                 if (e.entry.Flags & hpfs::kEntryFirst) continue;
-                std::string n = Name(e);
-                for (char& u : n) u = char(std::toupper(static_cast<unsigned char>(u)));
                 bool end = e.entry.Flags & hpfs::kEntryEnd;
-                if (!end && n == upper) {
+                const int cmp = end ? 1
+                                    : tavrel::CompareNames(cases, e.raw + hpfs::kDirEntryFixed, e.entry.NameLength,
+                                                           want, uint32_t(part.size()));
+                if (cmp == 0) {
                     hpfs::Fnode f;
                     if (!ReadFnode(d, e.entry.Fnode, &f) || !(f.DirFlag & 1)) return 0;
                     dnode = f.Runs.Leaves[0].PhysicalSector;
                     found = true;
                     break;
                 }
-                if (end || n > upper) {
+                if (cmp > 0) {
                     next = e.down;
                     break;
                 }
@@ -153,7 +154,9 @@ int Report(const char* program, const std::string& device, int partition, const 
         std::fprintf(stderr, "%s: cannot open %s\n", program, device.c_str());
         return 3;
     }
-    if (CheckHPFS(&drive) != 0) {
+    const uint32_t check = CheckHPFS(&drive);
+    if (!(check & kCheckNotHPFS)) drive.isHPFS = 1;
+    if (check != 0) {
         std::fprintf(stderr, "%s: the volume check of %s reports errors; the report may be incomplete\n", program,
                      device.c_str());
     }

@@ -8,6 +8,7 @@
 
 #include "drive/drive.h"
 #include "drive/entry_record.h"
+#include "ondisk/case_map.h"
 #include "optimize/sorbek.h"
 
 namespace sorbek {
@@ -67,6 +68,7 @@ struct OptimizerContext {
     bool driveOpen = false;
     char driveName[3] = {0, ':', 0};
     std::string tempName;
+    hpfs::CaseMap cases = hpfs::AsciiCaseMap();   // the volume's, by which its directories are ordered
     std::string status;         // "Optimizing C:"
     DefragCallback callback = nullptr;
     uint32_t slot = 0;          // drive letter index in the run table

@@ -101,6 +101,7 @@ extern "C" uint32_t DefragDisk(uint32_t user, const DefragRequest* request) {
     }
     c->driveOpen = true;
     if (CheckHPFS(&c->drive) != 0) return fail(26);
+    LoadCaseMap(c);
     if (DosSetDefaultDisk(uint32_t(letter - 'A' + 1)) != 0) return fail(3);
     if (AllocBitmaps(c) != 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
     if (!FinishLeftStep(c, left)) return fail(5);

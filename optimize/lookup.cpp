@@ -1,5 +1,4 @@
 // Reading the directory trees and fnodes of the volume.
-#include <cctype>
 #include <cstring>
 
 #include "drive/ruddock.h"
@@ -26,7 +25,7 @@ int FindInDir(OptimizerContext* c, uint32_t dnode, const std::string& name, Entr
         off += e.entry.Length;
         if (flags & hpfs::kEntryFirst) continue;
         const bool end = flags & hpfs::kEntryEnd;
-        const int cmp = end ? 1 : CompareNames(EntryName(e), name);
+        const int cmp = end ? 1 : CompareNames(c, EntryName(e), name);
         if (cmp == 0) {
             *out = e;
             return 0;
@@ -91,14 +90,20 @@ std::string EntryName(const EntryRecord& e) {
     return std::string(reinterpret_cast<const char*>(e.raw + hpfs::kDirEntryFixed), e.entry.NameLength);
 }
 
-int CompareNames(const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        int x = std::toupper(static_cast<unsigned char>(a[i]));
-        int y = std::toupper(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+void LoadCaseMap(OptimizerContext* c) {
+    c->cases = hpfs::AsciiCaseMap();
+    hpfs::CodePageDir dir;
+    int32_t s = int32_t(c->drive.spareblock.CodePageDir);
+    if (s <= 0 || SectorIO(&c->drive, &s, &dir, 1, kSectorRead) != 0) return;
+    hpfs::CodePageData data;
+    int32_t t = int32_t(hpfs::CaseTableSector(dir));
+    if (t <= 0 || SectorIO(&c->drive, &t, &data, 1, kSectorRead) != 0) return;
+    hpfs::TakeCaseTable(dir, data, &c->cases);
+}
+
+int CompareNames(const OptimizerContext* c, const std::string& a, const std::string& b) {
+    return hpfs::CompareNames(c->cases, reinterpret_cast<const uint8_t*>(a.data()), uint32_t(a.size()),
+                              reinterpret_cast<const uint8_t*>(b.data()), uint32_t(b.size()));
 }
 
 bool FindStartDir(OptimizerContext* c, const std::string& path, uint32_t* topDnode) {

@@ -19,8 +19,11 @@ bool ReadDnode(OptimizerContext* c, uint32_t sector, hpfs::Dnode* d);
 uint32_t ReadFnode(OptimizerContext* c, uint32_t sector, hpfs::Fnode* f);
 // The entry's name (not terminated in the dnode; the record terminates it).
 std::string EntryName(const EntryRecord& e);
-// Names compared as the volume sorts them: upper-cased, byte by byte.
-int CompareNames(const std::string& a, const std::string& b);
+// Reads the volume's case map into c->cases (ASCII when it cannot be read).
+void LoadCaseMap(OptimizerContext* c);
+// Names compared as the volume sorts them: upper-cased through its case
+// map, byte by byte.
+int CompareNames(const OptimizerContext* c, const std::string& a, const std::string& b);
 // The directory at drive-relative `path` ("\A\B", "\A\B\"): its top dnode,
 // or false when it is not found or a structure on the way is unusable.
 bool FindStartDir(OptimizerContext* c, const std::string& path, uint32_t* topDnode);

@@ -83,7 +83,7 @@ rescan:
         if (c->abortRequested) return -1;
         if (IsFirst(e)) continue;
         const bool end = IsEnd(e);
-        const int cmp = end ? 1 : CompareNames(EntryName(e), c->current.name);
+        const int cmp = end ? 1 : CompareNames(c, EntryName(e), c->current.name);
         // The replaced file's entry not yet updated on disk: wait for it.
         if (c->replacePending && c->lastReplaced && cmp == 0 && e.entry.Fnode == c->current.fnodeSector &&
             retry < kMaxRetries) {
@@ -117,7 +117,7 @@ rescan:
         if (end) break;
         const uint8_t attr = e.entry.Attributes;
         if ((attr & hpfs::kAttrDirectory) || (attr & hpfs::kAttrHidden)) continue;
-        if (!c->tempName.empty() && CompareNames(EntryName(e), c->tempName) == 0) continue;
+        if (!c->tempName.empty() && CompareNames(c, EntryName(e), c->tempName) == 0) continue;
         if (LoadFileRecord(c, &c->current, directoryPath, e) != 0 || c->current.size > c->sizeLimit) continue;
         int r = OptimizeFile(c);
         if (r == -1) return -1;
