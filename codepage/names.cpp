@@ -63,6 +63,17 @@ std::vector<std::string> SplitTypedPath(const std::string& utf8) {
     return names;
 }
 
+std::string TypedFromStored(const std::string& storedPath) {
+    std::string out;
+    for (char ch : storedPath) {
+        const auto c = uint8_t(ch);
+        if (ch == '\\') out += '/';
+        else if (c < 0x20 || c >= 0x7F) out += EscapedByte(c);
+        else out += ch;
+    }
+    return out;
+}
+
 uint32_t CodePages::Of(uint32_t index) const {
     auto it = byIndex.find(index);
     return it == byIndex.end() ? kDefaultCodePage : it->second;

@@ -38,6 +38,11 @@ char EscapedValue(const std::string& s, size_t i);
 // keep their escapes, for Converter::Typed.
 std::vector<std::string> SplitTypedPath(const std::string& utf8);
 
+// A path in the volume's own bytes ('\' between the names, as the system's
+// file services take it) as a typed path that names exactly those bytes:
+// '/' between the names, every byte outside printable ASCII written \xHH.
+std::string TypedFromStored(const std::string& storedPath);
+
 // The code pages of a volume, from its code page directory.
 struct CodePages {
     std::map<uint32_t, uint32_t> byIndex;   // index on the volume -> code page number

@@ -13,6 +13,7 @@
 
 #include "cmdline/options.h"
 #include "defrag/map_view.h"
+#include "defrag/names.h"
 #include "defrag/report.h"
 #include "drive/drive_facts.h"
 #include "fsglue/hpfs_drive.h"
@@ -75,13 +76,12 @@ struct Run {
 };
 Run g_run;
 
-// "\DIR\NAME" as a path below the mount point.
-std::string Shown(const char* path) {
-    std::string s = path ? path : "";
-    for (char& ch : s)
-        if (ch == '\\') ch = '/';
-    return s;
-}
+// The volume's names: the typed directory as its bytes, and the paths of
+// the messages in UTF-8.
+defrag::Names g_names;
+
+// "\DIR\NAME" (the volume's bytes) as a path below the mount point.
+std::string Shown(const char* path) { return g_names.Shown(path ? path : ""); }
 
 std::string SvgName(const std::string& base, const char* which) {
     std::string stem = base;
@@ -221,24 +221,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string device = argv[optind];
-    std::string dir = rest == 2 ? argv[optind + 1] : "/";
-    for (char& ch : dir)
-        if (ch == '/') ch = '\\';
-    if (dir.empty() || dir[0] != '\\') dir = "\\" + dir;
+    const std::string typedDir = rest == 2 ? argv[optind + 1] : "/";
 
-    if (report) return defrag::Report(kProgram, device, partition, dir);
+    if (report) return defrag::Report(kProgram, device, partition, typedDir);
     const bool image = mountPoint.empty();
-    if (!image && rest == 2) {
-        // The library starts at the root when the directory is not found;
-        // a directory typed wrong must not make a run over the whole volume.
-        std::string host = mountPoint + "/" + argv[optind + 1];
-        struct stat st {};
-        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s is no directory of the volume mounted on %s\n", kProgram, argv[optind + 1],
-                         mountPoint.c_str());
-            return kExitUsage;
-        }
-    }
     platform::DriveBinding b;
     b.letter = kLetter;
     b.path = device;
@@ -256,6 +242,29 @@ int main(int argc, char** argv) {
             (void)rc;
             return kExitCannotStart;
         }
+    }
+    // The directory in the volume's bytes, as the optimizer and the file
+    // services take it.
+    g_names.Load(kLetter);
+    std::string dir, bad;
+    if (!g_names.StoredDir(typedDir, &dir, &bad)) {
+        std::fprintf(stderr, "%s: the name '%s' cannot be written in the volume's code page\n", kProgram, bad.c_str());
+        if (image) DetachHpfsDrive(kLetter);
+        return kExitUsage;
+    }
+    if (!image && rest == 2) {
+        // The library starts at the root when the directory is not found;
+        // a directory typed wrong must not make a run over the whole volume.
+        std::string host = mountPoint;
+        for (char ch : dir) host += ch == '\\' ? '/' : ch;
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "%s: %s is no directory of the volume mounted on %s\n", kProgram, argv[optind + 1],
+                         mountPoint.c_str());
+            return kExitUsage;
+        }
+    }
+    if (image) {
         if (rest == 2) {
             std::string where = std::string(1, kLetter) + ":" + dir;
             if (DosSetCurrentDir(where.c_str()) != 0) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "defrag/names.h"
 #include "drive/entry_record.h"
 #include "drive/ruddock.h"
 #include "hpfs/names.h"
@@ -77,7 +78,7 @@ void WalkDir(Walk& w, uint32_t dnode, const std::string& dir, int depth) {
         const std::string path = dir + Name(e);
         if (e.entry.Attributes & hpfs::kAttrDirectory) {
             if ((f.DirFlag & 1) && f.Runs.Leaves[0].PhysicalSector != f.Parent)
-                WalkDir(w, f.Runs.Leaves[0].PhysicalSector, path + "/", depth + 1);
+                WalkDir(w, f.Runs.Leaves[0].PhysicalSector, path + "\\", depth + 1);
             continue;
         }
         w.list->capacity = w.capacity;
@@ -140,7 +141,7 @@ uint32_t FindDir(DriveRecord* d, const std::string& dir) {
 
 }  // namespace
 
-int Report(const char* program, const std::string& device, int partition, const std::string& dir) {
+int Report(const char* program, const std::string& device, int partition, const std::string& typedDir) {
     platform::DriveBinding b;
     b.letter = 'C';
     b.path = device;
@@ -160,20 +161,27 @@ int Report(const char* program, const std::string& device, int partition, const 
         std::fprintf(stderr, "%s: the volume check of %s reports errors; the report may be incomplete\n", program,
                      device.c_str());
     }
+    Names names;
+    names.Load(&drive);
+    std::string dir, bad;
+    if (!names.StoredDir(typedDir, &dir, &bad)) {
+        std::fprintf(stderr, "%s: the name '%s' cannot be written in the volume's code page\n", program, bad.c_str());
+        CloseDrive(&drive);
+        return 3;
+    }
     uint32_t top = dir == "\\" ? drive.rootDnode : FindDir(&drive, dir);
     if (!top) {
-        std::fprintf(stderr, "%s: no directory %s on the volume\n", program, dir.c_str());
+        std::fprintf(stderr, "%s: no directory %s on the volume\n", program, typedDir.c_str());
         CloseDrive(&drive);
         return 3;
     }
     Walk w{&drive, {}, 0, nullptr, 1 << 16};
     w.list = static_cast<RunList*>(std::calloc(1, RunListBytes(w.capacity)));
-    std::string shown = dir;
-    for (char& ch : shown)
-        if (ch == '\\') ch = '/';
-    if (shown.back() != '/') shown += '/';
-    WalkDir(w, top, shown, 0);
+    WalkDir(w, top, dir == "\\" ? dir : dir + "\\", 0);
     std::free(w.list);
+    std::string shown = names.Shown(dir);
+    if (shown.back() != '/') shown += '/';
+    for (FileRuns& f : w.files) f.path = names.Shown(f.path);
 
     // Free space in runs, from the bitmaps.
     std::map<uint32_t, uint32_t> freeRuns;  // power-of-two class -> runs

@@ -8,8 +8,9 @@
 namespace defrag {
 
 // Reads `device` (partition `partition`, 0: the first HPFS one) read-only
-// from directory `dir` ("\A\B") down and prints the report. Exit code:
-// 0, or 3 when the volume cannot be opened or read.
-int Report(const char* program, const std::string& device, int partition, const std::string& dir);
+// from the directory typed as `typedDir` ("/A/B", as the other programs
+// take a typed path) down and prints the report. Exit code: 0, or 3 when
+// the volume cannot be opened or read or has no such directory.
+int Report(const char* program, const std::string& device, int partition, const std::string& typedDir);
 
 }  // namespace defrag

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage/names.h"
 #include "fsglue/volume.h"
 #include "platform/doscalls.h"
 #include "platform/file_provider.h"
@@ -30,6 +31,11 @@ std::string& Message() {
 }
 
 fsglue::Volume& V(void* c) { return *static_cast<Attached*>(c)->volume; }
+
+// The services hand over names in the volume's bytes, as the system's file
+// services take them (and as a drive mounted by the system has them): a
+// name of the volume exactly, whatever its code page.
+std::string P(const char* path) { return codepage::TypedFromStored(path); }
 std::map<uint64_t, std::string>& PathOf(void* c) { return static_cast<Attached*>(c)->paths; }
 
 void Copy(const fsglue::Attr& a, platform::ProvidedStat* out) {
@@ -60,25 +66,25 @@ platform::FileProvider Provider(Attached* d) {
     p.context = d;
     p.stat = [](void* c, const char* path, platform::ProvidedStat* out) -> uint32_t {
         fsglue::Attr a;
-        if (fsglue::Status s = V(c).Stat(path, &a)) return Dos(s);
+        if (fsglue::Status s = V(c).Stat(P(path), &a)) return Dos(s);
         Copy(a, out);
         return 0;
     };
     p.open = [](void* c, const char* path, bool write, uint64_t* token) -> uint32_t {
-        if (fsglue::Status s = V(c).Open(path, write, token)) return Dos(s);
-        PathOf(c)[*token] = path;
+        if (fsglue::Status s = V(c).Open(P(path), write, token)) return Dos(s);
+        PathOf(c)[*token] = P(path);
         return 0;
     };
     p.create = [](void* c, const char* path, uint32_t attributes, uint64_t size, uint64_t* token) -> uint32_t {
-        if (fsglue::Status s = V(c).Create(path, attributes, token)) return Dos(s);
+        if (fsglue::Status s = V(c).Create(P(path), attributes, token)) return Dos(s);
         if (size) {
             if (fsglue::Status s = V(c).Truncate(*token, size)) {
                 V(c).Close(*token);
-                V(c).Remove(path);
+                V(c).Remove(P(path));
                 return Dos(s);
             }
         }
-        PathOf(c)[*token] = path;
+        PathOf(c)[*token] = P(path);
         return 0;
     };
     // A close makes what was written durable and says whether it is.
@@ -109,27 +115,28 @@ platform::FileProvider Provider(Attached* d) {
         if (it == PathOf(c).end()) return ERROR_INVALID_HANDLE;
         return Dos(V(c).SetInfo(it->second, attributes, creation, access, write));
     };
-    p.remove = [](void* c, const char* path) { return Dos(V(c).Remove(path)); };
+    p.remove = [](void* c, const char* path) { return Dos(V(c).Remove(P(path))); };
     p.flush = [](void* c, uint64_t) { return Dos(V(c).Flush()); };
     p.copyEas = [](void* c, const char* from, const char* to) -> uint32_t {
+        const std::string source = P(from), target = P(to);
         fsglue::Attr a, b;
-        if (fsglue::Status s = V(c).Stat(from, &a)) return Dos(s);
-        if (fsglue::Status s = V(c).Stat(to, &b)) return Dos(s);
+        if (fsglue::Status s = V(c).Stat(source, &a)) return Dos(s);
+        if (fsglue::Status s = V(c).Stat(target, &b)) return Dos(s);
         if (a.eaSize <= 4 && b.eaSize <= 4) return 0;   // none on either side
         std::vector<std::string> names, old;
-        if (fsglue::Status s = V(c).ListEa(from, &names)) return Dos(s);
+        if (fsglue::Status s = V(c).ListEa(source, &names)) return Dos(s);
         // A replaced target keeps none of its own.
-        if (fsglue::Status s = V(c).ListEa(to, &old)) return Dos(s);
+        if (fsglue::Status s = V(c).ListEa(target, &old)) return Dos(s);
         for (const std::string& n : old)
-            if (fsglue::Status s = V(c).RemoveEa(to, n)) return Dos(s);
+            if (fsglue::Status s = V(c).RemoveEa(target, n)) return Dos(s);
         for (const std::string& n : names) {
             std::vector<uint8_t> value;
-            if (fsglue::Status s = V(c).GetEa(from, n, &value)) return Dos(s);
-            if (fsglue::Status s = V(c).SetEa(to, n, value, false, false)) return Dos(s);
+            if (fsglue::Status s = V(c).GetEa(source, n, &value)) return Dos(s);
+            if (fsglue::Status s = V(c).SetEa(target, n, value, false, false)) return Dos(s);
         }
         return 0;
     };
-    p.rename = [](void* c, const char* from, const char* to) { return Dos(V(c).Rename(from, to, false)); };
+    p.rename = [](void* c, const char* from, const char* to) { return Dos(V(c).Rename(P(from), P(to), false)); };
     return p;
 }
 

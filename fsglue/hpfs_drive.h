@@ -6,6 +6,11 @@
 //   DosOpen("X:\\DIR\\FILE.TXT", ...) ... DosClose(...)
 //   DetachHpfsDrive('X')   flushes, marks the volume clean, closes it
 //
+// Names on the drive are the volume's own bytes, in its code page, as the
+// system's file services take them and as a drive the system has mounted
+// shows them (the optimizer walks the volume's sectors and opens what it
+// finds by those bytes); case is compared through the volume's case map.
+//
 // Each DosClose of a file flushes what was written to it and reports a
 // failed write; the volume is marked clean only at the detach. While
 // attached, read-only OpenDrive of the letter by this process succeeds

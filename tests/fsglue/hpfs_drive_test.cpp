@@ -167,6 +167,21 @@ TEST_F(HpfsDrive, CurrentDirectoryOfTheDrive) {
     EXPECT_EQ(DosClose(h), NO_ERROR);
 }
 
+// Names are the volume's bytes (code page 437 on pelmark's volumes), found
+// in another case through the volume's case map: what the programs that
+// show names show, and take back.
+TEST_F(HpfsDrive, NamesAreTheVolumesBytes) {
+    ASSERT_EQ(WriteFile("X:\\\x8E" "a", "umlaut"), NO_ERROR);   // Äa
+    EXPECT_EQ(ReadAll("X:\\\x84" "A"), "umlaut");              // äA: the same name
+    EXPECT_EQ(ReadAll("X:\\\xC3\x84" "a"), "<cannot open>");  // Äa in UTF-8 is two other bytes
+    ASSERT_EQ(DetachHpfsDrive('X'), NO_ERROR);
+    std::string cmd = std::string(HPFS_BINARY_DIR "/bin/hpfs-get ") + image_ + " '/\\x84a' - | grep -qx umlaut";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    cmd = std::string(HPFS_BINARY_DIR "/bin/hpfs-ls ") + image_ + " / | grep -qx '\xC3\x84" "a'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(AttachHpfsDrive('X', 0), NO_ERROR) << HpfsDriveMessage();
+}
+
 TEST(HpfsDriveAttach, RefusedWhereThereIsNoVolume) {
     EXPECT_EQ(AttachHpfsDrive('Q', 0), ERROR_INVALID_DRIVE);
     std::string cmd = "rm -f zeros.img && truncate -s 4M zeros.img";
