@@ -50,12 +50,6 @@ head -c 9000000 /dev/urandom > reserve2
 
 files="/frag/f1 /frag/f2 /frag/f3 /frag/f4 /kill/k1 /kill/k2 /kill/k3 /kill/k4 /kill/k5 /kill/k6 /one/single"
 sum_of() { "$GET" $1 "$2" - 2>/dev/null | md5sum | cut -d' ' -f1; }
-# Runs of a file, touching runs joined.
-runs_of() {
-  "$PROBE" runs $1 "$2" | sed 's/.* runs \(.*\) allocs.*/\1/' |
-    awk '{ n = 0; last = -2; for (i = 1; i <= NF; i++) { split($i, p, "-"); if (p[2] == "") p[2] = p[1];
-           if (p[1] != last + 1) n++; last = p[2] } print n }'
-}
 for f in $files; do echo "$f $(sum_of $img $f)"; done > sums-before.txt
 for d in frag kill one; do "$LS" -l $img /$d | grep -v ' 10000[0-9]$'; done > ls-before.txt
 for f in $files; do echo "$f $(runs_of $img $f)"; done > runs-before.txt

@@ -31,12 +31,10 @@ head -c 2000000 /dev/urandom > reserve
 "$TOOL" $img < fill.cmd > fill.out 2>&1 || { cat fill.out; exit 1; }
 check "the root lists é before frag" bash -c "[ \"\$(\"$LS\" $img / | tr '\n' ' ')\" = 'éa frag ' ]"
 check "/frag lists plain, Äa, äz" bash -c "[ \"\$(\"$LS\" $img /frag | tr '\n' ' ')\" = 'plain Äa äz ' ]"
-runs_of() { "$PROBE" runs $img "/frag/$(printf "${stored[$1]}")" | sed 's/.* runs \(.*\) allocs.*/\1/' |
-  awk '{ n = 0; last = -2; for (i = 1; i <= NF; i++) { split($i, p, "-"); if (p[2] == "") p[2] = p[1];
-         if (p[1] != last + 1) n++; last = p[2] } print n }'; }
+pieces() { runs_of $img "/frag/$(printf "${stored[$1]}")"; }
 sums() { for i in 0 1 2; do echo "${shown[$i]} $("$GET" $img "/frag/${shown[$i]}" - | md5sum | cut -c1-32)"; done; }
 sums > sums-before.txt
-fragmented() { local i; for i in 0 1 2; do [ "$(runs_of $i)" -gt 1 ] || return 1; done; }
+fragmented() { local i; for i in 0 1 2; do [ "$(pieces $i)" -gt 1 ] || return 1; done; }
 check "the three files are fragmented" fragmented
 
 rc=0; "$DEFRAG" -r $img /FRAG > report.out 2>&1 || rc=$?
@@ -56,7 +54,7 @@ check "the run defragments the three files" grep -q "   3 files defragmented" ru
 for i in 0 1 2; do
   check "the run says it defragmented ${shown[$i]}" grep -qx "   Defragmented: /frag/${shown[$i]}" run.out
   check "the walk came to ${shown[$i]} once" [ "$(grep -c "/frag/${shown[$i]}\$" run.out)" = 1 ]
-  check "/frag/${shown[$i]} is in one run" [ "$(runs_of $i)" = 1 ]
+  check "/frag/${shown[$i]} is in one run" [ "$(pieces $i)" = 1 ]
 done
 sums > sums-after.txt
 check "every file keeps its md5sum" cmp -s sums-before.txt sums-after.txt

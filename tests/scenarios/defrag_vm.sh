@@ -74,12 +74,6 @@ section stats fill.log > stats-before.txt
 section sums fill.log > sums-before.txt
 check "the guest wrote 37 files" [ "$(wc -l < sums-before.txt)" = 37 ]
 
-# Runs of a file on the host, touching runs joined.
-runs_of() {
-  "$PROBE" runs $1 "$2" | sed 's/.* runs \(.*\) allocs.*/\1/' |
-    awk '{ n = 0; last = -2; for (i = 1; i <= NF; i++) { split($i, p, "-"); if (p[2] == "") p[2] = p[1];
-           if (p[1] != last + 1) n++; last = p[2] } print n }'
-}
 for f in frag/f1 frag/f2 frag/f6 kill/k1 sub/deeper/d1 full/g1 one/single1 one/single2 huge/big; do
   echo "$f $(runs_of $img /$f)"
 done > runs-before.txt

@@ -31,6 +31,13 @@ bad() { fails=$((fails + 1)); echo "FAIL: $*"; }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
 finish() { echo "$passes passed, $fails failed"; [ "$fails" = 0 ]; }
 
+# runs_of IMAGE PATH: how many pieces a file's data lies in (runs that
+# touch counted as one), as readprobe lists its runs.
+runs_of() {
+  "$HPFS_TEST_BIN/readprobe" runs "$1" "$2" | sed 's/.* runs \(.*\) allocs.*/\1/' |
+    awk '{ n = 0; last = -2; for (i = 1; i <= NF; i++) { split($i, p, "-"); if (p[2] == "") p[2] = p[1];
+           if (p[1] != last + 1) n++; last = p[2] } print n }'
+}
 # sectors IMAGE FIRST COUNT [OFFSET_SECTORS]: the bytes of a sector run.
 sectors() { dd if="$1" bs=512 skip=$(( ${4:-0} + $2 )) count="$3" status=none; }
 # zero_sectors IMAGE FIRST COUNT [OFFSET_SECTORS]
