@@ -8,7 +8,9 @@
 #     walk must go on to äz, not take it for one it has done;
 #   - names outside ASCII reach the file services as the volume's bytes, are
 #     shown in UTF-8, and a typed directory is taken as the other programs
-#     take it.
+#     take it;
+#   - with the argument vm: the Linux driver (check=strict) reads the
+#     defragmented files by their bytes with their md5sums.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" DEFRAG="$HPFS_BIN/hpfs-defrag" LS="$HPFS_BIN/hpfs-ls" GET="$HPFS_BIN/hpfs-get"
 TOOL="$HPFS_TEST_BIN/engine-tool" PROBE="$HPFS_TEST_BIN/readprobe" CHECK="$HPFS_TEST_BIN/checkvolume"
@@ -61,6 +63,16 @@ check "every file keeps its md5sum" cmp -s sums-before.txt sums-after.txt
 check "no temporary file is left" bash -c "! \"$LS\" $img /frag | grep -q '^10000[0-9]\$'"
 "$CHECK" --drive C=$img C: > check.out || true
 check "the volume check finds nothing" grep -q '^check 00000 hpfs 1 ' check.out
+
+if [ "${1:-}" = vm ]; then
+  have_vm || skip "hpfs-vm not available"
+  vmrc=0
+  vm $img 'for n in plain "$(printf "\216a")" "$(printf "\204z")"; do echo "seen $(md5sum < "frag/$n" | cut -c1-32)"; done' \
+    --ro --check strict || vmrc=$?
+  check "the Linux driver mounts the volume, check=strict, no complaint" [ $vmrc = 0 ]
+  check "the driver reads the three files with their md5sums" \
+    diff <(cut -d' ' -f2 sums-before.txt) <(grep -a '^seen ' "$W/vm.log" | cut -d' ' -f2)
+fi
 
 rc=0; "$DEFRAG" $img '/€' > euro.out 2>&1 || rc=$?
 check "a directory the code page cannot hold: status 2" [ $rc = 2 ]

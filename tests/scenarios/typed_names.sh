@@ -5,7 +5,9 @@
 # hpfs-get find the same files by the same names (the letters converted to
 # code page 437, each escape the byte it names, case ignored through the
 # volume's case map, in which é is E and ä is Ä, ".." going up one); a name the code page cannot hold,
-# or an escaped separator, is refused by each of them alike.
+# or an escaped separator, is refused by each of them alike. With the
+# argument vm: the Linux driver (check=strict) finds the directory and the
+# file by the volume's bytes and writes one that hpfs-ls shows in UTF-8.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
@@ -62,4 +64,17 @@ for typed in '/dir-éé/\x82€' '/dir-éé/a\x5Cb'; do
 done
 check "the refused names changed nothing" run 0 "$LS" $img '/dir-éé'
 check "only the other file is there" bash -c "[ \"\$(cat out.txt)\" = '├⌐' ]"
+
+if [ "${1:-}" = vm ]; then
+  have_vm || skip "hpfs-vm not available"
+  vmrc=0
+  vm $img 'cd "$(printf "dir-\202\202")" &&
+    echo "read $(cat "$(printf "\303\251")")" && echo three > "$(printf "new\204")"' --check strict || vmrc=$?
+  check "the Linux driver mounts, reads and writes the volume, check=strict, no complaint" [ $vmrc = 0 ]
+  check "the driver reads the file by those bytes" grep -qx "read two" "$W/vm.log"
+  check "the driver's new file: hpfs-get finds it by a mixed name" run 0 "$GET" $img '/DIR-\x82é/NEW\x8E' -
+  check "the driver's new file: its data" grep -qx three out.txt
+  check "hpfs-ls shows the driver's name in UTF-8" bash -c "\"$LS\" $img '/dir-éé' | grep -qx 'newä'"
+  check "the volume is sound after the driver" sound
+fi
 finish
