@@ -66,4 +66,18 @@ TEST(VolumeNames, PathsTakeBothSeparatorsAndGoUpWithDotDot) {
     EXPECT_EQ(bad, "\xE2\x82\xAC");
 }
 
+// The volume's own bytes, as the file services hand them over, name the
+// same stored path again through the typed form, whatever the bytes.
+TEST(VolumeNames, StoredPathsComeBackThroughTheirTypedForm) {
+    codepage::VolumeNames n;
+    for (std::string stored : {std::string("\\"), std::string("\\dir\\x41"), std::string("\\\x82\x01\\A\x7F\xFF"),
+                               std::string("\\a b\\.x")}) {
+        SCOPED_TRACE(stored);
+        std::string typed = codepage::TypedFromStored(stored), back, bad;
+        for (char c : typed) EXPECT_LT(uint8_t(c), 0x80);
+        ASSERT_TRUE(n.StoredPath(typed, &back, &bad));
+        EXPECT_EQ(back, stored);
+    }
+}
+
 }  // namespace
