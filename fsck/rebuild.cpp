@@ -606,6 +606,19 @@ bool Rebuilder::Spareblock(bool lost, hpfs::Spareblock* sp, std::vector<std::str
     } else if (lost) {
         missing->push_back("the hot-fix list");
     }
+    // The slots in use are the first ones: the count must reach the last
+    // slot that names a replaced sector, and no further, for a slot in
+    // use that names none stands for sector 0.
+    if (!lost && sp->HotFixList == disk.HotFixList && sp->MaxHotFixes == disk.MaxHotFixes &&
+        !(bits_ & kCheckHotFixReadFailed)) {
+        const uint32_t n = std::min<uint32_t>(disk.MaxHotFixes, hpfs::kMaxHotFixes);
+        uint32_t inUse = 0;
+        for (uint32_t k = 0; k < n; ++k)
+            if (d_->hotFixCache[k]) inUse = k + 1;
+        if (disk.HotFixesUsed != inUse)
+            Field(fields, "the count of hot fixes in use", offsetof(hpfs::Spareblock, HotFixesUsed), disk.HotFixesUsed,
+                  inUse);
+    }
     uint32_t pages = 0;
     if (!lost && (disk.CodePageDir == want.CodePageDir || CodePagesAt(disk.CodePageDir, &pages))) {
     } else if (CodePagesAt(want.CodePageDir, &pages)) {
@@ -636,6 +649,18 @@ bool Rebuilder::Spareblock(bool lost, hpfs::Spareblock* sp, std::vector<std::str
         }
     }
     if (lost) sp->FreeSpareDnodes = free;
+    // More slots than the formatter's, where the further ones name no
+    // block that could serve as a dnode (a zero slot stands for sector 0):
+    // the count is the formatter's.
+    const uint32_t counted = disk.MaxSpareDnodes;
+    if (!lost && counted > want.MaxSpareDnodes && counted <= hpfs::kMaxSpareDnodeSlots &&
+        free == want.MaxSpareDnodes) {
+        bool extraSound = true;
+        for (uint32_t k = want.MaxSpareDnodes; k < counted && extraSound; ++k) extraSound = SpareDnodeAt(disk.SpareDnodes[k]);
+        if (!extraSound)
+            Field(fields, "the number of spare dnode slots", offsetof(hpfs::Spareblock, MaxSpareDnodes), counted,
+                  want.MaxSpareDnodes);
+    }
     *found = Format("hot-fix list %u (%u of %u slots in use), code page directory %u (%u code pages), %u spare dnodes "
                     "from %u",
                     uint32_t(sp->HotFixList), uint32_t(sp->HotFixesUsed), uint32_t(sp->MaxHotFixes),

@@ -55,8 +55,10 @@ super.user-id-table 16 96 4
 spare.signature1 17 0 4
 spare.signature2 17 4 4
 spare.hot-fix-list 17 12 4
+spare.hot-fixes-used 17 16 4
 spare.max-hot-fixes 17 20 4
 spare.free-spare-dnodes 17 24 4
+spare.max-spare-dnodes 17 28 4
 spare.code-page-dir 17 32 4
 spare.code-pages 17 36 4
 spare.spare-dnode-0 17 108 4

@@ -105,8 +105,9 @@ PY
 
 # The copies: every volume with its superblock, its spareblock or both
 # zeroed, and with the boot record, bootstrap and superblock zeroed (the
-# volume's size then comes from the medium); the partition also with each field of either block that names a
-# place (or a count of them) off by one.
+# volume's size then comes from the medium); the partition also with each
+# field of either block (but the dirty flag, which -n does not judge) off
+# by one.
 copies=()   # name image partition volume
 for v in "${volumes[@]}"; do
   set -- $v
@@ -115,6 +116,8 @@ done
 while read -r field s o; do
   copies+=("part-$field disk.img 1 part $s,$o")
 done <<'LIST'
+version 16 8
+functional-version 16 9
 root-fnode 16 12
 total-sectors 16 16
 bad-sectors 16 20
@@ -126,8 +129,12 @@ dir-band-end 16 56
 dir-band-bitmap 16 60
 user-id-table 16 96
 hot-fix-list 17 12
+hot-fixes-used 17 16
 max-hot-fixes 17 20
+free-spare-dnodes 17 24
+max-spare-dnodes 17 28
 code-page-dir 17 32
+code-pages 17 36
 spare-dnode-0 17 108
 spare-dnode-19 17 184
 LIST
