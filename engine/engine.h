@@ -98,6 +98,8 @@ struct Stat {
     uint8_t attributes = 0;    // hpfs::kAttr* (kAttrDirectory set for directories)
     uint32_t creation = 0, access = 0, write = 0;
     uint32_t eaSize = 0;       // bytes of its extended attributes as the entry records them
+    std::string name;          // its name as its entry spells it (empty for the root)
+    uint8_t codePage = 0;      // the code page index of that name
 };
 
 // One entry of a directory, in the volume's order.

@@ -106,6 +106,8 @@ Stat StatOf(const Ent& e, uint32_t dirFnode) {
     st.access = d.AccessTime;
     st.write = d.WriteTime;
     st.eaSize = d.EaSize;
+    st.name = e.Name();
+    st.codePage = d.CodePage;
     return st;
 }
 

@@ -41,6 +41,7 @@ public:
         engine::Stat st;
         if (Status s = v_->Lookup(raw, &st)) return s;
         *out = From(st);
+        if (!st.name.empty()) out->name = names_.Shown(st.name, st.codePage);
         return 0;
     }
 

@@ -27,6 +27,9 @@ struct Attr {
     uint32_t attributes = 0;   // FILE_READONLY, FILE_HIDDEN, FILE_SYSTEM, FILE_ARCHIVED (FILE_DIRECTORY)
     int64_t creation = 0, access = 0, write = 0;   // seconds since 1970, UTC
     uint32_t eaSize = 4;       // the extended attributes' list size, 4 when none
+    // The last name as the volume spells it (UTF-8; empty for the root and
+    // when not known): names are found in any case, kept in one.
+    std::string name;
 };
 
 struct Entry {

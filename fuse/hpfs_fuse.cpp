@@ -106,11 +106,46 @@ void Destroy(void* data) {
                fsglue::Describe(m->closeStatus).c_str());
 }
 
+// The last component of a path as the kernel names it.
+std::string LastName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// A file named in another spelling than its entry's. The volume finds
+// names in any case, but the kernel takes every spelling for a name of
+// its own: were the other spelling the file itself, a rename that only
+// changes the case would meet a target that "exists" (rename with
+// RENAME_NOREPLACE, as mv tries first, fails before it reaches us) and is
+// the same file (mv then gives up). So another spelling of a file is shown
+// as a link to the entry's own: opening, reading and writing it reach the
+// file, and mv replaces the "link" by a rename that changes the case.
+// Directories stay themselves under every spelling (a directory cannot be
+// renamed onto a link); a rename(2) changes their case.
+bool OtherSpelling(const char* path, const fsglue::Attr& a) {
+    return !a.directory && !a.name.empty() && LastName(path) != a.name;
+}
+
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     fsglue::Attr a;
     fsglue::Status s = fi ? M().volume->StatOpen(fi->fh, &a) : M().volume->Stat(path, &a);
     if (s) return Err(s);
     Fill(a, st);
+    if (!fi && OtherSpelling(path, a)) {
+        // Its own inode number (fnodes are 32-bit), so the link is never
+        // taken for the file itself; the file's size and times, so that
+        // what a stat of the name tells is the file's.
+        st->st_mode = S_IFLNK | 0777;
+        st->st_ino = ino_t(a.id | (uint64_t(1) << 32));
+    }
+    return 0;
+}
+
+int ReadLink(const char* path, char* buf, size_t size) {
+    fsglue::Attr a;
+    if (fsglue::Status s = M().volume->Stat(path, &a)) return Err(s);
+    if (!OtherSpelling(path, a) || size == 0) return -EINVAL;
+    std::snprintf(buf, size, "%s", a.name.c_str());
     return 0;
 }
 
@@ -315,6 +350,7 @@ fuse_operations Operations() {
     ops.init = Init;
     ops.destroy = Destroy;
     ops.getattr = GetAttr;
+    ops.readlink = ReadLink;
     ops.readdir = ReadDir;
     ops.open = Open;
     ops.create = Create;

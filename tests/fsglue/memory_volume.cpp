@@ -251,6 +251,7 @@ private:
         a->creation = n.creation;
         a->access = n.access;
         a->write = n.write;
+        a->name = n.name;
     }
     Status Find(const std::string& path, std::shared_ptr<Node>* out) {
         std::vector<std::string> parts = Split(path);

@@ -3,8 +3,7 @@
 # pelmark volume, each done the same way on a host directory and compared
 # as they go; after fusermount3 -u the volume checks clean, free space
 # adds up, and hpfs-get -R gives back exactly the host directory's tree.
-# Names are spelt as made and keep their case: under another spelling the
-# mount serves a size that can be up to a second old.
+# Names are spelt in any case, and some renames change only the case.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FUSE="$HPFS_BIN/hpfs-fuse" GET="$HPFS_BIN/hpfs-get"
 FSX="$HPFS_TEST_BIN/engine-fsx" AUDIT="$HPFS_TEST_BIN/engine-audit" CHECKV="$HPFS_TEST_BIN/checkvolume"
@@ -23,7 +22,7 @@ for seed in 16 20261224; do
   for _ in $(seq 1 100); do mountpoint -q mnt && break; sleep 0.1; done
   mountpoint -q mnt || skip "FUSE mounts are not possible here: $(cat fuse.err)"
   check "seed $seed: 2000 operations through the mount agree with a host directory" \
-    "$FSX" --exact-case --no-case-renames --seed $seed --ops 2000 --check-every 500 --data-mb 60 --dir mnt ref
+    "$FSX" --seed $seed --ops 2000 --check-every 500 --data-mb 60 --dir mnt ref
   fusermount3 -u mnt
   check "seed $seed: hpfs-fuse ends with 0 at the unmount" wait $pid
   check "seed $seed: after unmount the volume checks clean" bash -c "'$CHECKV' --drive C=vol.img C: | grep -q '^check 00000 '"

@@ -47,8 +47,13 @@ check "the mount shows what the host directory has" diff <(tree ref) <(tree mnt)
 
 check "names differ in case only: one file" bash -c "echo x > mnt/Case && echo y > mnt/CASE && [ \"\$(ls mnt | grep -ci '^case\$')\" = 1 ] && [ \"\$(cat mnt/case)\" = y ]"
 check "the name keeps the case it was made with" bash -c "ls mnt | grep -qx Case"
-# (mv itself refuses: it sees the same file under both names.)
 check "a rename changes the case" bash -c "python3 -c 'import os; os.rename(\"mnt/Case\", \"mnt/cASE\")' && ls mnt | grep -qx cASE"
+# mv tries a rename that must not replace, then compares the two names:
+# another spelling of a file is a link to it, so both get through.
+check "mv changes the case of a file's name" bash -c "mv mnt/cASE mnt/CaSe && [ \"\$(ls mnt | grep -i '^case\$')\" = CaSe ]"
+check "another spelling reads the file, and cp takes it for the same file" \
+  bash -c "[ \"\$(cat mnt/case)\" = y ] && ! cp mnt/CaSe mnt/case 2>/dev/null && [ \"\$(cat mnt/CaSe)\" = y ]"
+check "a directory's case changes by rename(2)" bash -c "mkdir mnt/dcase && python3 -c 'import os; os.rename(\"mnt/dcase\", \"mnt/DCase\")' && ls mnt | grep -qx DCase && rmdir mnt/dcase"
 check "mv -n does not replace" bash -c "echo 1 > mnt/one && echo 2 > mnt/two && mv -n mnt/one mnt/two; [ \"\$(cat mnt/two)\" = 2 ]"
 check "mv replaces a file" bash -c "mv mnt/one mnt/two && [ \"\$(cat mnt/two)\" = 1 ] && [ ! -e mnt/one ]"
 check "rmdir of a directory with entries fails" bash -c "! rmdir mnt/d 2>/dev/null && [ -d mnt/d ]"

@@ -3,7 +3,8 @@
 # mkdir: a tree (names outside ASCII, a name of 254 characters, 300 files
 # in one directory, directories 20 deep, empty and multi-megabyte files)
 # copied in, directories made, files and directories renamed and moved
-# across directories, files and trees removed, 5000 files made in one
+# across directories, a name's case changed by mv, files and trees
+# removed, 5000 files made in one
 # directory and 4900 of them removed, two files appended to in turns until
 # they have more than 8 runs; the same done to a host
 # directory gives the same names, sizes and md5sums, in the mount and,
@@ -84,7 +85,8 @@ work() {
   rm "$1/tree/many/File002.txt" &&
   rm -r "$1/tree/d01/d02/d03" &&
   cp "$1/new/a/mid.bin" "$1/new/copy.bin" &&
-  echo appended >> "$1/new/first.txt"
+  echo appended >> "$1/new/first.txt" &&
+  mv "$1/new/first.txt" "$1/new/First.TXT"
 }
 # 5000 files in one directory, most of them removed again (the B-tree
 # splits, then merges), and two files appended to in turns until each has
@@ -101,6 +103,7 @@ check "5000 files made in one directory, 4900 removed; appends in turns" wide mn
 tree ref > want.txt
 tree mnt > got.txt
 check "the mount shows what the host directory has" diff want.txt got.txt
+check "mv changed the case of a name" bash -c "ls mnt/new | grep -qx First.TXT && ! ls mnt/new | grep -qx first.txt"
 check "a name outside ASCII in another case" [ -f mnt/new/a/intl/ärger ]
 check "a name of 254 characters" [ -f "mnt/tree/$long" ]
 : > mnt/spelt; echo hello > mnt/SPELT
