@@ -84,6 +84,7 @@ uint32_t Volume::Mkdir(const std::string& path) {
         else tree.Abandon();
     }
     if (rc) undo(true);
+    else DirectoryChanged(s, w.dirFnode, path);
     return rc;
 }
 
@@ -129,6 +130,8 @@ uint32_t Volume::Rmdir(const std::string& path) {
     }
     for (const Run& r : eaRuns) Release(s, r.physical, r.length);
     Release(s, fnode, 1);
+    s.dirStamps.erase(fnode);
+    DirectoryChanged(s, w.dirFnode, path);
     return s.failure;
 }
 
@@ -228,6 +231,8 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to, bool rep
             of.dirFnode = b.dirFnode;
             of.name = b.name;
         }
+    DirectoryChanged(s, b.dirFnode, to);
+    if (a.dirFnode != b.dirFnode) DirectoryChanged(s, a.dirFnode, from);
     return s.failure;
 }
 
@@ -257,11 +262,17 @@ uint32_t Volume::SetTimes(const std::string& path, int64_t creation, int64_t acc
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     if (uint32_t rc = BeginChange(s)) return rc;
     if (uint32_t rc = FlushPending(s, w.Fnode())) return rc;
-    return UpdateEntry(s, w.dirFnode, w.entry.Name(), [&](DirEntry& e) {
+    auto set = [&](DirEntry& e) {
         if (creation != kKeepTime) e.CreateTime = uint32_t(creation);
         if (access != kKeepTime) e.AccessTime = uint32_t(access);
         if (write != kKeepTime) e.WriteTime = uint32_t(write);
-    });
+    };
+    if (uint32_t rc = UpdateEntry(s, w.dirFnode, w.entry.Name(), set)) return rc;
+    if (!w.IsDirectory()) return 0;
+    // A directory tells its times in its special entry too; the time set
+    // here is not the stamp of a change.
+    s.dirStamps.erase(w.Fnode());
+    return ChangeSpecialEntry(s, w.Fnode(), set);
 }
 
 }  // namespace engine

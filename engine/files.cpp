@@ -189,6 +189,7 @@ uint32_t Volume::Create(const std::string& path, uint8_t attributes, uint32_t in
         Release(s, fnode, 1);
         return rc;
     }
+    DirectoryChanged(s, w.dirFnode, path);
     Handle h = s.nextHandle++;
     s.files[h] = OpenFile{fnode, w.dirFnode, w.name, true};
     *out = h;
@@ -407,6 +408,7 @@ uint32_t Volume::Unlink(const std::string& path) {
     for (uint32_t a : f.tree) Release(s, a, 1);
     for (const Run& r : eaRuns) Release(s, r.physical, r.length);
     Release(s, fnode, 1);
+    DirectoryChanged(s, w.dirFnode, path);
     return s.failure;
 }
 

@@ -114,6 +114,17 @@ void Overlay(const Volume::State& s, Stat* st);
 
 namespace engine {
 
+// The special entry of a directory (the first of its leftmost leaf): its
+// bytes into *out when asked, then changed by `change` (when given) and
+// written.
+uint32_t ChangeSpecialEntry(Volume::State& s, uint32_t dirFnode, const std::function<void(hpfs::DirEntry&)>& change,
+                            hpfs::DirEntry* out = nullptr);
+// The entry `entryPath` was made, removed or renamed in directory
+// `dirFnode`: the directory's modification time becomes now (its entry in
+// its parent and its special entry). A stamp that cannot be made leaves
+// the old time; a failed write is kept in s.failure.
+void DirectoryChanged(Volume::State& s, uint32_t dirFnode, const std::string& entryPath);
+
 // The sectors of a file's extended attributes kept outside its fnode
 // (none when they all lie inside it). kEngineNotSupported for a list kept
 // in an allocation tree.

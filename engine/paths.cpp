@@ -126,22 +126,18 @@ uint32_t Volume::Lookup(const std::string& path, Stat* out) {
     Where w;
     if (uint32_t rc = Resolve(s, path, &w)) return rc;
     if (w.isRoot) {
-        // The root has no entry of its own: its times are those of the
-        // special entry of its top dnode.
+        // The root has no entry of its own: its times are those of its
+        // special entry.
         *out = Stat{};
         out->fnode = w.dirFnode;
         out->parentFnode = w.dirFnode;
         out->directory = true;
         out->attributes = kAttrDirectory;
-        Dnode d;
-        if (ReadMulti(&s.drive, w.dirTop, kBlockSectors, &d) == 0 && d.Signature == kDnodeSig &&
-            DirEntryValidAt(d, kDnodeHeader)) {
-            const auto& e = *reinterpret_cast<const DirEntry*>(d.Entries);
-            if (e.Flags & kEntryFirst) {
-                out->creation = e.CreateTime;
-                out->access = e.AccessTime;
-                out->write = e.WriteTime;
-            }
+        DirEntry e;
+        if (ChangeSpecialEntry(s, w.dirFnode, nullptr, &e) == 0) {
+            out->creation = e.CreateTime;
+            out->access = e.AccessTime;
+            out->write = e.WriteTime;
         }
         return 0;
     }

@@ -44,6 +44,9 @@ struct Volume::State {
     std::vector<uint32_t> freeMap;
     uint64_t freeCount = 0;     // set bits of freeMap
     std::map<Handle, OpenFile> files;
+    // Directories whose modification time this mount set, and to what: a
+    // directory changed again within the same second is not written again.
+    std::map<uint32_t, uint32_t> dirStamps;
     Handle nextHandle = 1;
 };
 

@@ -1,8 +1,12 @@
 // Files and directories through the engine, each step audited with the
 // reading functions: the check, the B-trees, the runs, and free space
 // that adds up.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -383,6 +387,82 @@ TEST_F(Files, TheSizeOfAnOpenFileIsSeenAtOnceAndKeptAtUnmount) {
     EXPECT_EQ(Get("/open"), data);
     ASSERT_EQ(v_->Lookup("/stamped", &st), 0u);
     EXPECT_EQ(st.write, 300u);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// Making, removing or renaming an entry stamps its directory (both
+// directories of a move) with the time of the change; its access and
+// creation times stay, and other directories keep theirs.
+TEST_F(Files, ADirectorysModificationTimeFollowsItsContents) {
+    MountIt();
+    for (const char* d : {"/d", "/e", "/d/sub"}) ASSERT_EQ(v_->Mkdir(d), 0u) << d;
+    for (const char* f : {"/d/x", "/d/y", "/e/w"}) ASSERT_EQ(Put(f, Pattern(10, 1)), 0u) << f;
+    Handle h;
+    struct Step {
+        const char* what;
+        std::function<uint32_t()> op;
+        std::vector<std::string> stamped;  // of /d and /e
+    } steps[] = {
+        {"create", [&] { uint32_t rc = v_->Create("/d/new", 0, 0, &h); return rc ? rc : v_->Close(h); }, {"/d"}},
+        {"unlink", [&] { return v_->Unlink("/d/x"); }, {"/d"}},
+        {"rename within", [&] { return v_->Rename("/d/y", "/d/z"); }, {"/d"}},
+        {"rename across", [&] { return v_->Rename("/d/z", "/e/z"); }, {"/d", "/e"}},
+        {"case only", [&] { return v_->Rename("/e/z", "/E/Z"); }, {"/e"}},
+        {"replacing", [&] { return v_->Rename("/e/Z", "/d/new", true); }, {"/d", "/e"}},
+        {"mkdir", [&] { return v_->Mkdir("/d/n"); }, {"/d"}},
+        {"rmdir", [&] { return v_->Rmdir("/d/sub"); }, {"/d"}},
+        {"a directory moved", [&] { return v_->Rename("/d/n", "/e/n"); }, {"/d", "/e"}},
+        {"a file written, its size changed", [&] {
+             uint32_t rc = v_->Open("/e/w", true, &h), actual;
+             if (!rc) rc = v_->Write(h, 100, "data", 4, &actual);
+             if (!rc) rc = v_->Truncate(h, 50);
+             uint32_t closed = v_->Close(h);
+             return rc ? rc : closed;
+         }, {}},
+        {"its times and attributes set", [&] {
+             uint32_t rc = v_->SetTimes("/e/w", 5, 6, 7);
+             return rc ? rc : v_->SetAttributes("/e/w", hpfs::kAttrHidden);
+         }, {}},
+    };
+    for (const Step& step : steps) {
+        for (const char* d : {"/d", "/e"}) ASSERT_EQ(v_->SetTimes(d, 1000, 2000, 3000), 0u);
+        const uint32_t before = uint32_t(time(nullptr));
+        ASSERT_EQ(step.op(), 0u) << step.what;
+        for (const char* d : {"/d", "/e"}) {
+            engine::Stat st;
+            ASSERT_EQ(v_->Lookup(d, &st), 0u);
+            bool stamped = std::count(step.stamped.begin(), step.stamped.end(), d) > 0;
+            if (stamped) {
+                EXPECT_GE(st.write, before) << step.what << ": " << d;
+            } else {
+                EXPECT_EQ(st.write, 3000u) << step.what << ": " << d;
+            }
+            EXPECT_EQ(st.access, 2000u) << step.what << ": " << d;
+            EXPECT_EQ(st.creation, 1000u) << step.what << ": " << d;
+        }
+    }
+    // The root keeps its times in its special entry: a second after the
+    // format, a new name stamps it.
+    engine::Stat root;
+    ASSERT_EQ(v_->Lookup("/", &root), 0u);
+    while (uint32_t(time(nullptr)) <= root.write) usleep(50000);
+    const uint32_t before = uint32_t(time(nullptr));
+    ASSERT_EQ(v_->Mkdir("/top"), 0u);
+    ASSERT_EQ(v_->Lookup("/", &root), 0u);
+    EXPECT_GE(root.write, before);
+    engine::Stat d;
+    ASSERT_EQ(v_->Lookup("/d", &d), 0u);
+    Checkpoint("stamped");
+    engine::Stat again;
+    ASSERT_EQ(v_->Lookup("/", &again), 0u);
+    EXPECT_EQ(again.write, root.write);
+    ASSERT_EQ(v_->Lookup("/d", &again), 0u);
+    EXPECT_EQ(again.write, d.write);
 }
 
 }  // namespace

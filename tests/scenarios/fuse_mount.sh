@@ -115,6 +115,24 @@ check "cp -p keeps the modification time" [ "$(stat -c %Y mnt/kept.bin)" = "$(st
 chmod a-w mnt/kept.bin
 check "chmod a-w makes a file read-only" bash -c "! echo x 2>/dev/null >> '$W/mnt/kept.bin'"
 chmod u+w mnt/kept.bin
+# A directory's modification time follows its contents as a host
+# directory's does: each change below, made in the mount and in a host
+# directory whose two directories were set back to an old time, moves the
+# same directories' times (and only theirs) to now.
+mkdir -p mnt/t1 mnt/t2 ref/t1 ref/t2; echo x > mnt/t1/f; echo x > ref/t1/f
+stamped() {  # ROOT: the directories of ROOT/t1 and ROOT/t2 no longer at the old time
+  local d; for d in t1 t2; do [ "$(stat -c %Y "$1/$d")" = 1000000000 ] || printf '%s ' $d; done
+}
+for op in 'echo y > %/t1/g' 'rm %/t1/g' 'mv %/t1/f %/t1/h' 'mv %/t1/h %/t2/h' 'mkdir %/t2/s' 'mv %/t2/s %/t1/s' \
+          'rmdir %/t1/s' 'echo more >> %/t2/h' 'touch -d @5 %/t2/h' 'mv %/t2/h %/t2/H'; do
+  host=${op//%/ref} ours=${op//%/mnt}
+  touch -d @1000000000 ref/t1 ref/t2 mnt/t1 mnt/t2
+  eval "$host"; eval "$ours"
+  check "directory times after '${op//%\//}' as on the host ($(stamped ref))" [ "$(stamped mnt)" = "$(stamped ref)" ]
+done
+check "a stamped directory's time is the time of the change" \
+  bash -c "touch -d @1000000000 mnt/t1; t=\$(date +%s); : > mnt/t1/new; [ \$(stat -c %Y mnt/t1) -ge \$t ]"
+rm -r mnt/t1 mnt/t2 ref/t1 ref/t2
 df_free=$(df -B1 --output=avail mnt | tail -1)
 check "df counts the free space" [ "$df_free" -gt 0 ] && [ "$df_free" -lt 67108864 ]
 
