@@ -128,6 +128,58 @@ uint32_t Allocate(Volume::State& s, uint32_t near, uint32_t logical, uint32_t co
     return 0;
 }
 
+uint32_t ReserveSectors(Volume::State& s, uint32_t fnode, uint32_t near, uint32_t count) {
+    if (s.freeCount < count) return ERROR_DISK_FULL;
+    auto& list = s.reserved[fnode];
+    uint32_t left = count;
+    while (left) {
+        uint32_t first, length;
+        if (!FindRun(s, near, left, &first, &length)) break;  // cannot be: freeCount said so
+        NoteUsed(s, first, length);
+        if (!list.empty() && list.back().first + list.back().second == first) list.back().second += length;
+        else list.emplace_back(first, length);
+        left -= length;
+        near = first + length;
+    }
+    return left ? kEngineDamaged : 0;
+}
+
+uint32_t TakeReserved(Volume::State& s, uint32_t fnode, uint32_t logical, uint32_t count, std::vector<Run>* runs,
+                      uint32_t* taken) {
+    *taken = 0;
+    auto it = s.reserved.find(fnode);
+    if (it == s.reserved.end()) return 0;
+    auto& list = it->second;
+    while (*taken < count && !list.empty()) {
+        auto& [first, length] = list.front();
+        const uint32_t n = std::min(length, count - *taken);
+        // In use in the copy already; now on the disk too.
+        if (uint32_t rc = Claim(s, first, n)) return rc;
+        Append(runs, logical + *taken, first, n);
+        *taken += n;
+        first += n;
+        length -= n;
+        if (length == 0) list.erase(list.begin());
+    }
+    if (list.empty()) s.reserved.erase(it);
+    return 0;
+}
+
+uint32_t ReservedCount(const Volume::State& s, uint32_t fnode) {
+    auto it = s.reserved.find(fnode);
+    uint32_t n = 0;
+    if (it != s.reserved.end())
+        for (const auto& r : it->second) n += r.second;
+    return n;
+}
+
+void DropReserved(Volume::State& s, uint32_t fnode) {
+    auto it = s.reserved.find(fnode);
+    if (it == s.reserved.end()) return;
+    for (const auto& [first, length] : it->second) NoteFree(s, first, length);
+    s.reserved.erase(it);
+}
+
 uint32_t ReadFnode(Volume::State& s, uint32_t sector, Fnode* f, int wantDirectory) {
     if (!SectorsOnVolume(s, sector, 1)) return kEngineDamaged;
     if (uint32_t rc = ReadMulti(&s.drive, sector, 1, f)) return rc;

@@ -26,7 +26,7 @@
 //   8   ERROR_NOT_ENOUGH_MEMORY                                        ENOMEM
 //   19  ERROR_WRITE_PROTECT        a change on a read-only mount       EROFS
 //   23, 27, 29, 30, 31             read/write failure, damage found    EIO
-//   50  kEngineNotSupported        not built yet                       ENOSYS
+//   50  kEngineNotSupported        not supported                       ENOSYS
 //   80  kEngineExists              the name exists already             EEXIST
 //   87  ERROR_INVALID_PARAMETER                                        EINVAL
 //   112 ERROR_DISK_FULL            no free space (nothing changed)     ENOSPC
@@ -184,11 +184,20 @@ public:
     // Sets the size: shorter frees the sectors past it, longer allocates
     // sectors reading as zeros.
     uint32_t Truncate(Handle handle, uint64_t size);
-    // Allocates sectors for `bytes` of data without changing the size
-    // (an initial allocation for a file about to be written). Answers
-    // kEngineNotSupported: a file holds exactly the sectors its size
-    // needs, as the checks require; Create's initial size and Truncate
-    // allocate (reading as zeros).
+    // Room for the file to grow to `bytes` without changing its size (an
+    // initial allocation for a file about to be written): free sectors
+    // right after its end, in as few runs as free space allows, are set
+    // aside for it, and its writes and growth take them first, so it lands
+    // there and cannot run out of room. A file on the volume holds exactly
+    // the sectors its size needs (other systems refuse to extend one that
+    // holds more), so the sectors stay free on the disk and are held in
+    // memory only: until the last handle of the file closes, it is cut
+    // shorter, or the volume is unmounted. Free space as StatVolume tells
+    // it leaves them out. 0 when the file holds or has set aside that much
+    // already; ERROR_DISK_FULL with nothing set aside when too little is
+    // free; ERROR_ACCESS_DENIED for a handle not open for writing.
+    // Create's initial size and Truncate make a file longer (reading as
+    // zeros).
     uint32_t Reserve(Handle handle, uint64_t bytes);
 
     // Deletes a file (not a directory: ERROR_ACCESS_DENIED); its sectors

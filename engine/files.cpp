@@ -101,8 +101,19 @@ uint32_t Grow(Volume::State& s, uint32_t sector, FileState* f, uint64_t size, ui
     const uint32_t have = SectorsFor(oldSize), need = SectorsFor(size);
     std::vector<Run> runs = f->runs;
     if (need > have) {
+        // Sectors set aside for the file first, then any others.
+        uint32_t taken = 0;
+        uint32_t rc = TakeReserved(s, sector, have, need - have, &runs, &taken);
         uint32_t near = runs.empty() ? sector + 1 : runs.back().physical + runs.back().length;
-        if (uint32_t rc = Allocate(s, near, have, need - have, &runs)) return rc;
+        if (!rc && need - have > taken) rc = Allocate(s, near, have + taken, need - have - taken, &runs);
+        if (rc) {
+            for (const Run& r : runs)
+                if (r.logical + r.length > have) {
+                    uint32_t from = std::max(r.logical, have);
+                    Release(s, r.physical + (from - r.logical), r.logical + r.length - from);
+                }
+            return rc;
+        }
     }
     auto giveBack = [&]() {
         for (const Run& r : runs)
@@ -245,8 +256,14 @@ uint32_t Volume::Close(Handle handle) {
     auto it = s.files.find(handle);
     if (it == s.files.end()) return ERROR_INVALID_HANDLE;
     bool wrote = it->second.write;
+    const uint32_t fnode = it->second.fnode;
     uint32_t rc = WriteEntry(s, it->second);
     s.files.erase(it);
+    // What was set aside for the file and not written goes back with its
+    // last handle.
+    bool held = false;
+    for (const auto& [h, of] : s.files) held = held || of.fnode == fnode;
+    if (!held) DropReserved(s, fnode);
     if (rc) return rc;
     return wrote ? s.failure : 0;
 }
@@ -328,7 +345,7 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
     if (rc == ERROR_DISK_FULL) {
         // As much as the free space takes, leaving room for the
         // allocation sectors a longer run list needs.
-        uint64_t free = FreeSectors(s);
+        uint64_t free = FreeSectors(s) + ReservedCount(s, of.fnode);
         uint64_t reserve = 2 + (f.runs.size() + 64) / kAllocSectorLeaves;
         uint64_t room = free > reserve ? (free - reserve) * 512 : 0;
         uint64_t lastSectorEnd = uint64_t(SectorsFor(oldSize)) * 512;
@@ -370,17 +387,35 @@ uint32_t Volume::Truncate(Handle handle, uint64_t size) {
     if (uint32_t rc = LoadFile(s, of.fnode, &f)) return rc;
     const uint32_t oldSize = f.fnode.FileSize;
     uint32_t rc = 0;
-    if (size > oldSize) rc = Grow(s, of.fnode, &f, size, size, nullptr, 0);
-    else if (size < oldSize) rc = Shrink(s, of.fnode, &f, uint32_t(size));
+    if (size > oldSize) {
+        rc = Grow(s, of.fnode, &f, size, size, nullptr, 0);
+    } else if (size < oldSize) {
+        // A file cut shorter gives up what it had set aside, as its sectors.
+        DropReserved(s, of.fnode);
+        rc = Shrink(s, of.fnode, &f, uint32_t(size));
+    }
     if (rc) return rc;
     NoteSize(s, of.fnode, uint32_t(size));
     return 0;
 }
 
-uint32_t Volume::Reserve(Handle handle, uint64_t) {
-    // Sectors beyond the size would break the rule that a file holds
-    // exactly the sectors its size needs, which checks rely on.
-    return s_->files.count(handle) ? kEngineNotSupported : ERROR_INVALID_HANDLE;
+uint32_t Volume::Reserve(Handle handle, uint64_t bytes) {
+    State& s = *s_;
+    auto it = s.files.find(handle);
+    if (it == s.files.end()) return ERROR_INVALID_HANDLE;
+    if (!it->second.write) return ERROR_ACCESS_DENIED;
+    if (bytes > kMaxFileSize) return ERROR_INVALID_PARAMETER;
+    const uint32_t fnode = it->second.fnode;
+    FileState f;
+    if (uint32_t rc = LoadFile(s, fnode, &f)) return rc;
+    const uint64_t held = uint64_t(SectorsFor(f.fnode.FileSize)) + ReservedCount(s, fnode);
+    const uint32_t need = SectorsFor(bytes);
+    if (need <= held) return 0;
+    // Right after what the file holds or has set aside already.
+    uint32_t near = f.runs.empty() ? fnode + 1 : f.runs.back().physical + f.runs.back().length;
+    auto r = s.reserved.find(fnode);
+    if (r != s.reserved.end() && !r->second.empty()) near = r->second.back().first + r->second.back().second;
+    return ReserveSectors(s, fnode, near, uint32_t(need - held));
 }
 
 uint32_t Volume::Unlink(const std::string& path) {

@@ -53,6 +53,18 @@ struct Run {
 // nothing claimed when the volume has fewer free sectors.
 uint32_t Allocate(Volume::State& s, uint32_t near, uint32_t logical, uint32_t count, std::vector<Run>* runs);
 
+// Sets aside `count` free sectors for the file of `fnode`, as close after
+// `near` and in as few runs as free space allows (in memory only).
+// ERROR_DISK_FULL with nothing set aside when fewer are free.
+uint32_t ReserveSectors(Volume::State& s, uint32_t fnode, uint32_t near, uint32_t count);
+// Claims up to `count` of the file's set-aside sectors on the disk,
+// appending them to `runs` from file sector `logical`; *taken says how many.
+uint32_t TakeReserved(Volume::State& s, uint32_t fnode, uint32_t logical, uint32_t count, std::vector<Run>* runs,
+                      uint32_t* taken);
+// The sectors set aside for the file, and giving them back to free space.
+uint32_t ReservedCount(const Volume::State& s, uint32_t fnode);
+void DropReserved(Volume::State& s, uint32_t fnode);
+
 // Reads an fnode and checks its signature (and, with wantDirectory 0/1,
 // its kind: -1 either).
 uint32_t ReadFnode(Volume::State& s, uint32_t sector, hpfs::Fnode* f, int wantDirectory = -1);

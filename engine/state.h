@@ -44,6 +44,12 @@ struct Volume::State {
     std::vector<uint32_t> freeMap;
     uint64_t freeCount = 0;     // set bits of freeMap
     std::map<Handle, OpenFile> files;
+    // Free sectors set aside for files to grow into (Reserve), by fnode:
+    // runs of volume sectors (`logical` unused) that the file takes from
+    // the front as it grows. They are free on the disk and only taken out
+    // of freeMap, so nothing else is given them and a crash loses nothing;
+    // they go back when the file's last handle closes.
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> reserved;  // (first, count)
     // Directories whose modification time this mount set, and to what: a
     // directory changed again within the same second is not written again.
     std::map<uint32_t, uint32_t> dirStamps;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "hpfs/sectorio.h"
 #include "ondisk/layout.h"
 #include "platform/doscalls.h"
 #include "tests/engine/engine_volume.h"
@@ -463,6 +464,91 @@ TEST_F(Files, ADirectorysModificationTimeFollowsItsContents) {
     EXPECT_EQ(again.write, root.write);
     ASSERT_EQ(v_->Lookup("/d", &again), 0u);
     EXPECT_EQ(again.write, d.write);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+hpfs::Fnode FnodeOf(engine::Volume& v, Handle h) {
+    engine::Stat st;
+    EXPECT_EQ(v.StatOpen(h, &st), 0u);
+    hpfs::Fnode f;
+    EXPECT_EQ(ReadMulti(v.drive(), st.fnode, 1, &f), 0u);
+    return f;
+}
+
+// Reserve sets free sectors aside for a file to grow into: written in
+// turns with another file, it still lands in one run; the room is its own
+// when the volume fills; what it does not use comes back at its close,
+// and the disk never shows a file holding more than its size needs.
+TEST_F(Files, ReservedRoomIsTheFilesToGrowInto) {
+    MountIt();
+    const uint32_t free0 = Free();
+    Handle a, b, c, r;
+    ASSERT_EQ(v_->Create("/a", 0, 0, &a), 0u);
+    ASSERT_EQ(v_->Create("/b", 0, 0, &b), 0u);
+    ASSERT_EQ(v_->Create("/c", 0, 0, &c), 0u);
+    EXPECT_EQ(v_->Reserve(a, 400 * 512), 0u);
+    EXPECT_EQ(Free(), free0 - 3 - 400);  // three fnodes and the room
+    EXPECT_EQ(v_->Reserve(a, 100 * 512), 0u) << "less than is set aside: nothing more";
+    EXPECT_EQ(Free(), free0 - 3 - 400);
+    std::vector<uint8_t> chunk = Pattern(20 * 512, 3);
+    uint32_t actual;
+    for (uint32_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(v_->Write(a, uint64_t(i) * chunk.size(), chunk.data(), uint32_t(chunk.size()), &actual), 0u);
+        ASSERT_EQ(v_->Write(b, uint64_t(i) * chunk.size(), chunk.data(), uint32_t(chunk.size()), &actual), 0u);
+        ASSERT_EQ(v_->Write(c, uint64_t(i) * chunk.size(), chunk.data(), uint32_t(chunk.size()), &actual), 0u);
+    }
+    hpfs::Fnode fa = FnodeOf(*v_, a), fb = FnodeOf(*v_, b);
+    ASSERT_FALSE(fa.Alloc.Flags & hpfs::kAllocInternal);
+    ASSERT_EQ(fa.Alloc.UsedEntries, 1u);
+    EXPECT_EQ(uint32_t(fa.Runs.Leaves[0].RunLength), 400u);
+    EXPECT_TRUE((fb.Alloc.Flags & hpfs::kAllocInternal) || fb.Alloc.UsedEntries > 1)
+        << "without room set aside, files written in turns share the free space";
+    ASSERT_EQ(v_->Close(a), 0u);
+    ASSERT_EQ(v_->Close(b), 0u);
+    ASSERT_EQ(v_->Close(c), 0u);
+
+    // Too much: nothing is set aside. A read-only handle sets nothing aside.
+    ASSERT_EQ(v_->Create("/r", 0, 0, &r), 0u);
+    EXPECT_EQ(v_->Reserve(r, uint64_t(Free() + 1) * 512), uint32_t(ERROR_DISK_FULL));
+    const uint32_t room = Free() - 20;
+    Handle ro;
+    ASSERT_EQ(v_->Open("/a", false, &ro), 0u);
+    EXPECT_EQ(v_->Reserve(ro, 1000), uint32_t(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(v_->Close(ro), 0u);
+    EXPECT_EQ(v_->Reserve(12345, 1000), uint32_t(ERROR_INVALID_HANDLE));
+    // The volume fills with other files; the room stays the reserving file's.
+    ASSERT_EQ(v_->Reserve(r, uint64_t(room) * 512), 0u);
+    int others = 0;
+    while (Put("/o" + std::to_string(others), Pattern(512, 1)) == 0) ++others;
+    EXPECT_LT(others, 20);
+    std::vector<uint8_t> big = Pattern(size_t(room) * 512, 9);
+    ASSERT_EQ(v_->Write(r, 0, big.data(), uint32_t(big.size()), &actual), 0u);
+    EXPECT_EQ(actual, big.size());
+    ASSERT_EQ(v_->Close(r), 0u);
+    EXPECT_EQ(Get("/r"), big);
+    Checkpoint("filled through the room set aside");
+
+    // Set aside and not used: free again at the close, at a cut, and at an
+    // unmount with the file still open; the disk never held it.
+    ASSERT_EQ(v_->Unlink("/r"), 0u);
+    const uint32_t free1 = Free();
+    ASSERT_EQ(v_->Open("/a", true, &a), 0u);
+    ASSERT_EQ(v_->Reserve(a, 2000 * 512), 0u);
+    EXPECT_EQ(Free(), free1 - 1600);
+    ASSERT_EQ(v_->Truncate(a, 100), 0u);
+    EXPECT_EQ(Free(), free1 + 399);
+    ASSERT_EQ(v_->Reserve(a, 2000 * 512), 0u);
+    ASSERT_EQ(v_->Close(a), 0u);
+    EXPECT_EQ(Free(), free1 + 399);
+    ASSERT_EQ(v_->Open("/a", true, &a), 0u);
+    ASSERT_EQ(v_->Reserve(a, 2000 * 512), 0u);
+    Checkpoint("unmounted with room set aside");
+    EXPECT_EQ(Free(), free1 + 399);
 }
 
 }  // namespace

@@ -155,6 +155,37 @@ fusermount3 -u mnt
 frc=0; wait "$fpid" || frc=$?
 check "-f: 0 after the unmount" [ "$frc" = 0 ]
 
+# fallocate --keep-size sets room aside while the file is open: the size
+# stays, df counts the room as taken, and the file written in turns with
+# another lands in it in one run (without it, the two would take turns
+# in the free space).
+cat > prealloc.py <<'EOF'
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_long, ctypes.c_long]
+mnt = sys.argv[1]
+a = os.open(mnt + "/pre", os.O_CREAT | os.O_WRONLY)
+b = os.open(mnt + "/other", os.O_CREAT | os.O_WRONLY)
+def free(): st = os.statvfs(mnt); return st.f_bavail * st.f_frsize
+before = free()
+assert libc.fallocate(a, 1, 0, 1 << 20) == 0, os.strerror(ctypes.get_errno())   # FALLOC_FL_KEEP_SIZE
+assert os.fstat(a).st_size == 0
+assert before - free() >= 1 << 20, before - free()
+chunk = os.urandom(65536)
+for i in range(16):
+    os.write(a, chunk); os.write(b, chunk)
+os.close(a); os.close(b)
+EOF
+"$FUSE" fs.img "$W/mnt"
+apid=$(server_pid "$W/mnt")
+check "fallocate --keep-size, then writes in turns with another file" python3 prealloc.py mnt
+fusermount3 -u mnt
+gone "$apid"
+"$PROBE" runs fs.img /pre > runs.txt
+check "the file that had room set aside lies in one run" grep -qE '^/pre .* runs [0-9]+-[0-9]+ allocs 0$' runs.txt
+check "after the room set aside: sound" sound fs.img
+"$HPFS_BIN/hpfs-rm" fs.img /pre /other
+
 # SIGTERM (a shutdown): the server unmounts and closes the volume cleanly.
 "$FUSE" fs.img "$W/mnt"
 tpid=$(server_pid "$W/mnt")
