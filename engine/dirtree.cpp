@@ -463,25 +463,78 @@ static void Serialize(const Node& n, Dnode* d) {
     }
 }
 
-void DirTree::Relocate() {
-    // A changed leaf whose parent changes too would need two writes to
-    // change together; written to a new block instead, it changes with its
-    // parent's one write, and the old block is given back afterwards.
-    std::vector<uint32_t> moving;
-    for (uint32_t sector : dirty_) {
-        const Node& n = *At(sector);
-        if (!n.top && n.Leaf() && !fresh_.count(sector) && (dirty_.count(n.parent) || fresh_.count(n.parent)))
-            moving.push_back(sector);
+// The dnodes from `sector` up to the top, both included; empty when a
+// parent on the way is not held (then nothing is relocated).
+std::vector<uint32_t> DirTree::PathUp(uint32_t sector) {
+    std::vector<uint32_t> path;
+    for (uint32_t at = sector; path.size() <= kDirMaxDepth;) {
+        auto it = nodes_.find(at);
+        if (it == nodes_.end()) return {};
+        path.push_back(at);
+        if (it->second.top) return path;
+        at = it->second.parent;
     }
-    for (uint32_t old : moving) {
+    return {};
+}
+
+uint32_t DirTree::Lowest(const std::vector<uint32_t>& changed) {
+    std::vector<uint32_t> first = PathUp(changed.front());
+    if (first.empty()) return 0;
+    size_t highest = 0;
+    for (uint32_t sector : changed) {
+        std::vector<uint32_t> up = PathUp(sector);
+        if (up.empty()) return 0;
+        auto meet = std::find_first_of(up.begin(), up.end(), first.begin(), first.end());
+        if (meet == up.end()) return 0;
+        highest = std::max(highest, size_t(std::find(first.begin(), first.end(), *meet) - first.begin()));
+    }
+    return first[highest];
+}
+
+uint32_t DirTree::Relocate(uint32_t* anchor) {
+    // Every dnode that changes, except the lowest one whose subtree holds
+    // all the changes (the anchor), is written to a new block: nothing
+    // points at those until the anchor's one write switches from the old
+    // dnodes to the new ones, and the old blocks are given back after it.
+    // A dnode that moves takes its children along, since their Parent
+    // fields must name the new block, and so on down to the leaves.
+    std::vector<uint32_t> changed(dirty_.begin(), dirty_.end());
+    changed.insert(changed.end(), fresh_.begin(), fresh_.end());
+    *anchor = 0;
+    if (changed.empty()) return 0;
+    *anchor = Lowest(changed);
+    if (*anchor == 0) return 0;
+    for (;;) {
+        uint32_t old = 0;
+        for (uint32_t sector : dirty_)
+            if (sector != *anchor && !fresh_.count(sector)) {
+                old = sector;
+                break;
+            }
+        if (old == 0) return 0;
+        const std::vector<uint32_t> up = PathUp(old);
+        if (up.size() < 2) {
+            *anchor = 0;  // cannot be: every moved dnode lies below the anchor
+            return 0;
+        }
         Node* fresh;
-        const Node copy = *At(old);
-        if (NewNode(copy.parent, copy.depth, &fresh) != 0) return;  // no room: written in place
+        if (NewNode(up[1], uint32_t(up.size() - 1), &fresh) != 0) {
+            *anchor = 0;  // no room: the rest is written in place
+            return 0;
+        }
         const uint32_t sector = fresh->sector;
-        fresh->ents = copy.ents;
-        Node* p = At(copy.parent);
-        for (Ent& e : p->ents)
+        fresh->ents = At(old)->ents;
+        for (Ent& e : At(up[1])->ents)
             if (e.down == old) e.down = sector;
+        Touch(up[1]);
+        for (const Ent& e : At(sector)->ents) {
+            if (!e.down) continue;
+            Node* c;
+            if (uint32_t rc = Load(e.down, old, uint32_t(up.size()), false, &c)) return rc;
+            if (c->parent != old && c->parent != sector) return kEngineDamaged;
+            c->parent = sector;
+            Touch(e.down);
+        }
         dirty_.erase(old);
         nodes_.erase(old);
         freed_.push_back(old);
@@ -489,7 +542,11 @@ void DirTree::Relocate() {
 }
 
 uint32_t DirTree::Commit() {
-    Relocate();
+    uint32_t anchor;
+    if (uint32_t rc = Relocate(&anchor)) {
+        Abandon();
+        return rc;
+    }
     for (auto& [sector, n] : nodes_)
         if ((fresh_.count(sector) || dirty_.count(sector)) && n.Bytes() > kDnodeRoom) return kEngineDamaged;
     Dnode d;
@@ -497,9 +554,11 @@ uint32_t DirTree::Commit() {
         Serialize(*At(sector), &d);
         if (uint32_t rc = WriteMulti(&s_.drive, sector, kBlockSectors, &d)) return Failed(s_, rc);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> order;
+    // The anchor alone when everything else moved; else (no room for new
+    // blocks) the changed dnodes in place from the top down.
+    std::vector<std::pair<size_t, uint32_t>> order;
     for (uint32_t sector : dirty_)
-        if (!fresh_.count(sector)) order.push_back({At(sector)->depth, sector});
+        if (!fresh_.count(sector)) order.push_back({PathUp(sector).size(), sector});
     std::sort(order.begin(), order.end());
     for (auto [depth, sector] : order) {
         Serialize(*At(sector), &d);

@@ -14,17 +14,18 @@
 // above the leaves is replaced by its successor from a leaf) and merges
 // or rebalances a dnode that falls below a quarter full with a neighbour.
 //
-// Commit writes new dnodes first (nothing points at them yet), then the
-// changed dnodes from the top down, and frees the dnodes no longer used
-// only after that. A changed leaf whose parent changes in the same
-// operation is written to a new block, so the parent's one write switches
-// from the old leaf to the new one: splits, merges and rebalancing of
-// leaves, and a removal above the leaves whose successor comes from the
-// dnode's own child, are whole at every point of a crash. Where dnodes
-// above the leaves change together (a split or merge one level up, a
-// successor taken from deeper down), a crash in the middle can leave an
-// entry seen twice or a moved dnode whose parent field names its old
-// parent: never a lost file, but work for the check.
+// Commit makes each change whole at every point of a crash: the lowest
+// dnode whose subtree holds every change of the operation (the anchor) is
+// the only one written in place, and its one write switches from the old
+// dnodes to the new ones. Every other changed dnode is written first to a
+// new block that nothing points at yet, and a dnode that moves takes its
+// children along to new blocks too, since their Parent fields must name
+// it (so a split or merge above the leaves copies the subtrees below the
+// dnodes it moves, and a split or collapse of the top the whole tree).
+// The old blocks are given back after the anchor's write: a crash leaves
+// the old tree or the new one, at worst with blocks lost to the band.
+// Only when no block is left for a copy are the rest written in place,
+// from the top down.
 //
 // Everything read is checked: signature, Self, Parent, the top flag, each
 // entry against its dnode, the end entry, and a depth below kDirMaxDepth.
@@ -111,7 +112,9 @@ private:
     uint32_t Reparent(Node* n);
     uint32_t FixOverflow(uint32_t sector);
     uint32_t FixUnderflow(uint32_t sector);
-    void Relocate();
+    std::vector<uint32_t> PathUp(uint32_t sector);
+    uint32_t Lowest(const std::vector<uint32_t>& changed);
+    uint32_t Relocate(uint32_t* anchor);
     uint32_t WalkNode(uint32_t sector, const std::function<bool(const Ent&)>& each, bool* stop);
     Node* At(uint32_t sector) { return &nodes_.at(sector); }
     void Touch(uint32_t sector) { dirty_.insert(sector); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace crash_io {
 
@@ -13,5 +14,15 @@ namespace crash_io {
 void AllowWrites(int64_t count);
 // Writes passed on since the last AllowWrites.
 uint64_t WritesDone();
+
+// One write passed on: the drive's sector and the bytes.
+struct Write {
+    int32_t sector = 0;
+    std::vector<uint8_t> bytes;
+};
+// Every write passed on from now on is appended to *log; nullptr stops.
+// The image after a power cut at write k is the image before plus the
+// log's first k writes.
+void Record(std::vector<Write>* log);
 
 }  // namespace crash_io
