@@ -25,6 +25,7 @@ struct Walker {
     uint32_t files = 0, dirs = 0, treeFiles = 0, mostDnodes = 0;
     bool crashed = false;
     std::set<uint32_t> seenFiles, seenDirs;
+    std::vector<uint8_t> runs;  // one run list for every file (allocated once: it is large)
 
     bool Fail(const std::string& what) {
         if (error.empty()) error = what;
@@ -60,8 +61,9 @@ struct Walker {
         // entry one size behind; the fnode's runs must still be sound.
         if (!crashed && f.FileSize != e.FileSize) return Fail("entry and fnode sizes differ: " + std::string(e.Name, e.NameLength));
         if (f.Parent == 0) return Fail("fnode without parent");
-        std::vector<uint8_t> buf(RunListBytes(100000));
-        auto* list = reinterpret_cast<RunList*>(buf.data());
+        if (runs.empty()) runs.resize(RunListBytes(100000));
+        auto* list = reinterpret_cast<RunList*>(runs.data());
+        std::memset(list, 0, offsetof(RunList, dataRuns));
         list->capacity = 100000;
         if (ListRuns(d, fnodeSector, &f, list) != kAllocSound) return Fail("runs unsound: " + std::string(e.Name, e.NameLength));
         for (uint32_t i = 0; i < list->runCount; ++i) {

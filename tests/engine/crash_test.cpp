@@ -223,44 +223,52 @@ int TreeDepth(const std::string& image, const std::string& path) {
     return depth;
 }
 
-// A directory grown from two levels to four (splits of dnodes above the
-// leaves, the top split twice) and shrunk back to one (merges and
-// rebalancing one and two levels up, successors taken from two and three
-// levels down, the top collapsed), with files kept in it all along.
+// A directory of three levels grown to four (splits of dnodes above the
+// leaves, a split of the top) and shrunk to two (merges and rebalancing
+// one and two levels up, successors taken from two and three levels down,
+// the top collapsed twice), with files kept in it all along.
 TEST(Crash, AtEveryWriteOfADeepDirectoryItsTreeStaysSound) {
     constexpr int kNames = 480;
     std::vector<Kept> kept;
-    for (int i = 0; i < kNames; i += 16) kept.push_back({"/deep/" + DeepName(i), Pattern(size_t(i + 1), uint32_t(i))});
+    for (int i = 0; i < kNames; i += 48) kept.push_back({"/deep/" + DeepName(i), Pattern(size_t(i + 1), uint32_t(i))});
     auto prepare = [](engine::Volume& v) {
         ASSERT_EQ(v.Mkdir("/deep"), 0u);
         for (int i = 2; i < kNames; i += 2)
-            if (i % 16 != 0) Put(v, "/deep/" + DeepName(i), {});
+            if (i % 48 != 0) Put(v, "/deep/" + DeepName(i), {});
     };
     auto grow = [](engine::Volume& v) {
         for (int i = 1; i < kNames; i += 2) Put(v, "/deep/" + DeepName(i), {});
     };
+    auto shrink = [](engine::Volume& v) {
+        for (int i = 0; i < kNames; ++i)
+            if (i % 48 != 0) v.Unlink("/deep/" + DeepName(i));
+    };
     {
-        // The tree reaches four levels halfway through the series.
+        // The depths the series goes through.
         const std::string image = testsupport::PerTestName("depth.img");
         ASSERT_EQ(MakeVolume(image, 8192), "");
         engine::MountOptions o;
         o.letter = kLetter;
         o.image = image;
-        std::unique_ptr<engine::Volume> v;
-        ASSERT_EQ(engine::Volume::Mount(o, &v), 0u);
-        prepare(*v);
-        EXPECT_EQ(v->Unmount(), 0u);
-        EXPECT_EQ(TreeDepth(image, "\\deep"), 3);
-        ASSERT_EQ(engine::Volume::Mount(o, &v), 0u);
-        grow(*v);
-        EXPECT_EQ(v->Unmount(), 0u);
-        EXPECT_EQ(TreeDepth(image, "\\deep"), 4);
+        std::vector<int> depths;
+        for (const auto& step : std::vector<std::function<void(engine::Volume&)>>{
+                 [&](engine::Volume& v) {
+                     prepare(v);
+                     for (const Kept& k : kept) Put(v, k.path, k.data);
+                 },
+                 grow, shrink}) {
+            std::unique_ptr<engine::Volume> v;
+            ASSERT_EQ(engine::Volume::Mount(o, &v), 0u);
+            step(*v);
+            EXPECT_EQ(v->Unmount(), 0u);
+            depths.push_back(TreeDepth(image, "\\deep"));
+        }
+        EXPECT_EQ(depths, (std::vector<int>{3, 4, 2}));
         std::remove(image.c_str());
     }
     auto series = [&](engine::Volume& v) {
         grow(v);
-        for (int i = 0; i < kNames; ++i)
-            if (i % 16 != 0) v.Unlink("/deep/" + DeepName(i));
+        shrink(v);
     };
     uint64_t total = CrashAtEveryWrite(8192, prepare, series, kept, 97);
     EXPECT_GT(total, 100u);

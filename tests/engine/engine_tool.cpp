@@ -14,7 +14,10 @@
 //                             files P.0, P.1 ... in what is left
 //   cat P                     the file's bytes to standard output
 //   ls P                      "NAME SIZE WRITE" lines of a directory
-//   crash N                   from now on, writes after the next N fail (a power cut)
+//   crash N                   from now on, writes after the next N fail (a power cut);
+//                             -1 none fail
+//   writes                    "N writes" to standard output: those passed on since
+//                             the last crash command
 // Ends with a clean unmount. Exit 0 when every command and the unmount
 // succeeded; 1 with the failing line on standard error otherwise.
 #include <cstdio>
@@ -163,6 +166,10 @@ uint32_t Run(engine::Volume& v, const std::vector<std::string>& a) {
             std::printf("%s %u %u\n", e.name.c_str(), e.stat.size, e.stat.write);
             return true;
         });
+    if (c == "writes") {
+        std::printf("%llu writes\n", static_cast<unsigned long long>(crash_io::WritesDone()));
+        return 0;
+    }
     if (c == "crash" && need(1)) {
         crash_io::AllowWrites(std::atoll(a[1].c_str()));
         return 0;
