@@ -98,6 +98,11 @@ const std::vector<ProblemRow> kTable = {
         "copies the run to free sectors (FindFree, MarkUsed) and points the file at the copy, so each keeps its "
         "own data; the one met first keeps the run",
         kFixed, false),
+    ROW(kProblemSecondName, "Entry \"%s\" of directory %s names fnode %u, which its parent %s names too",
+        kRemove,
+        "removes this entry (RemoveFile, RewriteDirectory); the entry in the directory the fnode names as its "
+        "parent stays, so the file or directory keeps one name, where a move that was cut short left it",
+        kFixed, false),
     ROW(kProblemCodePage, "Code page information: %s", "Repair the code page information",
         "once the free-space bitmaps are sound: mends the directory and data sector, keeping the sound code pages "
         "and giving back the built-in 437 and 850 (FixAccess); where that does not hold, the directory goes on past "

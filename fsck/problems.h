@@ -48,6 +48,7 @@ enum Problem : uint32_t {
     kProblemEntryOutside = 0x020A,     // an entry's fnode outside the volume
     kProblemAllocHeader = 0x020B,      // an allocation header whose counts do not add up
     kProblemRunShared = 0x020C,        // a run of a file's data that another structure uses too
+    kProblemSecondName = 0x020D,       // an entry beside the one in the fnode's own parent (a move cut short)
     kProblemCodePage = 0x0301,         // code page directory or data damaged
     kProblemUsedMarkedFree = 0x0401,   // in use, free in the free-space bitmap
     kProblemLostSpace = 0x0402,        // used in the bitmap, used by nothing

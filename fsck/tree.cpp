@@ -195,6 +195,13 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         if (rep_.Report(kProblemEntryOutside, name.c_str(), dirShown.c_str(), fs)) return remove();
         return true;
     }
+    // A move between directories cut short leaves the fnode named in both;
+    // its Parent says which entry is its own.
+    if (std::string parentPath; NamedByItsParent(dir, fs, &parentPath)) {
+        if (rep_.Report(kProblemSecondName, name.c_str(), dirShown.c_str(), fs, parentPath.c_str())) return remove();
+        incomplete_ = true;
+        return true;
+    }
     if (Claimed(fs)) {
         if (entryDir) {
             if (rep_.Report(kProblemDirectoryLoop, path.c_str(), fs)) return remove();
@@ -251,6 +258,7 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         if (CheckAllocHeader(&f.Alloc, hpfs::kFnodeLeaves, hpfs::kFnodeInternals, "the fnode of " + path))
             fnodeChanged = true;
         found->push_back(Directory{fs, uint32_t(f.Runs.Leaves[0].PhysicalSector), path, dir.fnode});
+        directoryPaths_[fs] = path;
     } else {
         ++figures_->files;
         uint32_t entrySize = e.FileSize;
@@ -266,6 +274,31 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         fix.replace.emplace_back(rawName, *copy);
     }
     if (fnodeChanged) fnodeFixes_[fs] = f;
+    return true;
+}
+
+bool Walker::NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath) {
+    hpfs::Fnode f, p;
+    if (Read(fs, 1, &f) || f.Signature != hpfs::kFnodeSig) return false;
+    const uint32_t parent = f.Parent;
+    if (parent == dir.fnode || parent == fs || !InVolume(parent, 1) || parent < 18) return false;
+    if (Read(parent, 1, &p) || p.Signature != hpfs::kFnodeSig || !(p.DirFlag & 1)) return false;
+    DirList* list = nullptr;
+    uint8_t buffer[kEntryBufferSize];
+    uint32_t r = FindFirst(d_, &list, parent, &p, buffer);
+    bool named = false;
+    if (list && (r & 0xFFFF0000u) == 0 && (r & 0xFFFF) == 0) {
+        do {
+            const auto& e = *reinterpret_cast<const hpfs::DirEntry*>(buffer);
+            named = e.Fnode == fs && !IsSpecialEntry(e);
+        } while (!named && FindNext(d_, list, buffer) == 0);
+    }
+    if (list) CloseFind(&list);
+    if (!named) return false;
+    auto known = directoryPaths_.find(parent);
+    *parentPath = parent == d_->superblock.RootFnode ? "/"
+                  : known != directoryPaths_.end() ? known->second
+                                                   : Format("at fnode %u", parent);
     return true;
 }
 

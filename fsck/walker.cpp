@@ -38,6 +38,7 @@ void Walker::ResetWalk() {
     usedFreeLeft_ = false;
     codePageRepair_ = CodePageRepair::None;
     liveDirectories_.clear();
+    directoryPaths_.clear();
 }
 
 CheckResult Walker::RunOnce(bool* restart) {

@@ -74,6 +74,10 @@ private:
     // False when the entry is to be removed; *copy receives the entry as
     // it is to be kept.
     bool CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vector<Directory>* found, EntryBytes* copy);
+    // Whether fnode `fs`, named in `dir`, names another directory as its
+    // parent that holds an entry for it too: the path of that directory
+    // into *parentPath (its fnode sector when the walk has not met it).
+    bool NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath);
     // A file's runs and sizes; the fnode is changed in `f` when a size fix is answered yes.
     void CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f, uint32_t* entrySize, bool* fnodeChanged);
     void ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f);
@@ -145,6 +149,7 @@ private:
     uint32_t bandStart_ = 0, bandBlockCount_ = 0;
     uint64_t directoriesDone_ = 0, directoriesKnown_ = 1;
     std::set<uint32_t> liveDirectories_;   // directory fnodes the walk from the root reached
+    std::map<uint32_t, std::string> directoryPaths_;   // paths of the directories met, by fnode
     const tavrel::CaseMap* caseMap_ = nullptr;
     std::map<uint32_t, DirFix> dirFixes_;          // by directory fnode
     std::map<uint32_t, hpfs::Fnode> fnodeFixes_;   // fnodes to write, by sector
