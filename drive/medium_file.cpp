@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "drive/medium.h"
 #include "drive/medium_registry.h"
@@ -25,6 +28,13 @@ constexpr size_t kHoleCheckBytes = 64 * 1024;
 // write (see AllocateExactly); longer ones are left to the file system,
 // whose delayed allocation lays a long run out contiguously.
 constexpr size_t kExactAllocationBytes = 64 * 1024;
+
+// The allocation unit assumed for what a write makes data: a write into a
+// block gives the file the whole block on the file systems images live on.
+// Too large a guess only costs a hole filled late, never a wrong byte.
+constexpr uint64_t kDataBlock = 4096;
+// Stretches remembered at most; past that the memory starts afresh.
+constexpr size_t kKnownStretches = 65536;
 
 class FileMedium : public Medium {
 public:
@@ -73,7 +83,10 @@ public:
             if (offset > size || length > size - offset) return IoStatus::PastEnd;
         }
         dirty_ = true;
-        if (length < kExactAllocationBytes) AllocateExactly(offset, length);
+        const bool exact = length < kExactAllocationBytes;
+        if (exact) AllocateExactly(offset, length);
+        const uint64_t start = offset;
+        const size_t bytes = length;
         const uint8_t* p = static_cast<const uint8_t*>(buffer);
         while (length) {
             ssize_t n = ::pwrite(fd_, p, length, off_t(offset));
@@ -88,6 +101,7 @@ public:
             offset += uint64_t(n);
             length -= size_t(n);
         }
+        if (exact) NoteData(start, bytes);
         return IoStatus::Ok;
     }
 
@@ -140,11 +154,40 @@ private:
     // it out contiguously. The size was checked by the caller, so nothing
     // is allocated past the end of the image; a file system that cannot
     // allocate ahead (or has no room) is simply written to as before.
+    // A range rewritten by this handle (a bitmap, a directory block) is
+    // data already: no look for a hole each time.
     void AllocateExactly(uint64_t offset, size_t length) {
-        if (block_ || !allocateAhead_ || !InHole(offset, length)) return;
+        if (block_ || !allocateAhead_ || KnownData(offset, length) || !InHole(offset, length)) return;
         if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) != 0 &&
             (errno == EOPNOTSUPP || errno == ENOSYS))
             allocateAhead_ = false;
+    }
+
+    // Whether the blocks of [offset, offset + length) are all among those
+    // this handle wrote.
+    bool KnownData(uint64_t offset, size_t length) const {
+        const uint64_t from = offset / kDataBlock * kDataBlock;
+        const uint64_t to = (offset + length + kDataBlock - 1) / kDataBlock * kDataBlock;
+        auto it = known_.upper_bound(from);
+        if (it == known_.begin()) return false;
+        --it;
+        return it->first <= from && it->second >= to;
+    }
+
+    void NoteData(uint64_t offset, size_t length) {
+        if (block_ || length == 0) return;
+        uint64_t from = offset / kDataBlock * kDataBlock;
+        uint64_t to = (offset + length + kDataBlock - 1) / kDataBlock * kDataBlock;
+        if (known_.size() >= kKnownStretches) known_.clear();
+        // Merged with every stretch it touches or adjoins.
+        auto it = known_.upper_bound(from);
+        if (it != known_.begin() && std::prev(it)->second >= from) --it;
+        while (it != known_.end() && it->first <= to) {
+            from = std::min(from, it->first);
+            to = std::max(to, it->second);
+            it = known_.erase(it);
+        }
+        known_.emplace(from, to);
     }
 
     int fd_;
@@ -152,6 +195,7 @@ private:
     bool writable_;
     bool dirty_ = false;
     bool allocateAhead_ = true;
+    std::map<uint64_t, uint64_t> known_;  // stretches of data, first byte -> end
 };
 
 uint32_t ErrnoToSystem(int e) {

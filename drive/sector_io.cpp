@@ -26,8 +26,8 @@
 namespace ruddock {
 namespace {
 
-// Sectors moved per host call.
-constexpr uint64_t kChunk = 256;
+// Sectors moved per host call: 1 MiB, so a long transfer costs few calls.
+constexpr uint64_t kChunk = 2048;
 
 // The first sector in [first, end) that a fault rule fails for `function`.
 int64_t FirstFault(const RuddockState* st, int64_t first, int64_t end, uint32_t function, uint32_t* error) {

@@ -244,9 +244,11 @@ uint32_t Volume::SetAttributes(const std::string& path, uint8_t attributes) {
     if (w.isRoot) return ERROR_ACCESS_DENIED;
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     if (uint32_t rc = BeginChange(s)) return rc;
-    if (uint32_t rc = FlushPending(s, w.Fnode())) return rc;
+    // An open file's waiting size and write time go in the same write.
+    const auto pending = TakePending(s, w.Fnode());
     const uint8_t settable = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
     return UpdateEntry(s, w.dirFnode, w.entry.Name(), [&](DirEntry& e) {
+        if (pending) pending(e);
         e.Attributes = uint8_t((e.Attributes & ~settable) | (attributes & settable));
     });
 }
@@ -261,13 +263,18 @@ uint32_t Volume::SetTimes(const std::string& path, int64_t creation, int64_t acc
     if (w.isRoot) return ERROR_ACCESS_DENIED;
     if (!w.found) return ERROR_FILE_NOT_FOUND;
     if (uint32_t rc = BeginChange(s)) return rc;
-    if (uint32_t rc = FlushPending(s, w.Fnode())) return rc;
+    // An open file's waiting size and write time go in the same write.
+    const auto pending = TakePending(s, w.Fnode());
     auto set = [&](DirEntry& e) {
         if (creation != kKeepTime) e.CreateTime = uint32_t(creation);
         if (access != kKeepTime) e.AccessTime = uint32_t(access);
         if (write != kKeepTime) e.WriteTime = uint32_t(write);
     };
-    if (uint32_t rc = UpdateEntry(s, w.dirFnode, w.entry.Name(), set)) return rc;
+    auto setWithPending = [&](DirEntry& e) {
+        if (pending) pending(e);
+        set(e);
+    };
+    if (uint32_t rc = UpdateEntry(s, w.dirFnode, w.entry.Name(), setWithPending)) return rc;
     if (!w.IsDirectory()) return 0;
     // A directory tells its times in its special entry too; the time set
     // here is not the stamp of a change.

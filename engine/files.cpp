@@ -19,7 +19,7 @@ using namespace hpfs;
 
 namespace {
 
-constexpr uint32_t kChunkSectors = 2048;  // 1 MiB per transfer
+constexpr uint32_t kChunkSectors = 8192;  // 4 MiB per transfer
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 
 uint32_t SectorsFor(uint64_t bytes) { return uint32_t((bytes + 511) / 512); }
@@ -35,29 +35,43 @@ uint32_t Physical(const std::vector<Run>& runs, uint32_t logical, uint32_t* runL
 }
 
 // Writes bytes [from, to) of the file: from `data`, or zeros when it is
-// null. Partial sectors are read, changed and written back.
-uint32_t WriteBytes(Volume::State& s, const std::vector<Run>& runs, uint64_t from, uint64_t to, const uint8_t* data) {
+// null, a run's worth per transfer. A partial sector is read, changed and
+// written back where it holds file bytes (below `validEnd`); past that its
+// rest is zeros. A long stretch of whole sectors of data goes to the disk
+// straight from `data`; a short one goes with its partial edge sectors in
+// one transfer.
+uint32_t WriteBytes(Volume::State& s, const std::vector<Run>& runs, uint64_t from, uint64_t to, const uint8_t* data,
+                    uint64_t validEnd) {
+    constexpr uint32_t kShortSectors = 128;  // 64 KiB
     std::vector<uint8_t> buf;
     uint64_t at = from;
     while (at < to) {
         uint32_t logical = uint32_t(at / 512), left;
         uint32_t phys = Physical(runs, logical, &left);
         if (!phys) return kEngineDamaged;
-        uint32_t lastSector = SectorsFor(to);
-        uint32_t n = std::min({left, lastSector - logical, kChunkSectors});
-        uint64_t chunkStart = uint64_t(logical) * 512, chunkEnd = std::min<uint64_t>(chunkStart + uint64_t(n) * 512, to);
-        buf.assign(size_t(n) * 512, 0);
-        bool partialHead = at > chunkStart, partialTail = chunkEnd < chunkStart + uint64_t(n) * 512;
-        if (partialHead || partialTail) {
-            // Only the edge sectors need their old bytes.
-            if (partialHead)
-                if (uint32_t rc = ReadMulti(&s.drive, phys, 1, buf.data())) return rc;
-            if (partialTail && (n > 1 || !partialHead))
-                if (uint32_t rc = ReadMulti(&s.drive, phys + n - 1, 1, buf.data() + size_t(n - 1) * 512)) return rc;
+        const uint64_t chunkStart = uint64_t(logical) * 512;
+        uint32_t n = std::min({left, SectorsFor(to) - logical, kChunkSectors});
+        const bool partialHead = at > chunkStart;
+        const bool partialTail = std::min<uint64_t>(chunkStart + uint64_t(n) * 512, to) < chunkStart + uint64_t(n) * 512;
+        // A long stretch: its partial edge sector on its own, the whole
+        // sectors straight from the caller.
+        if ((partialHead || partialTail) && n > kShortSectors) n = partialHead ? 1 : n - 1;
+        const uint64_t chunkEnd = std::min<uint64_t>(chunkStart + uint64_t(n) * 512, to);
+        if (data && at == chunkStart && chunkEnd == chunkStart + uint64_t(n) * 512) {
+            if (uint32_t rc = WriteMulti(&s.drive, phys, n, data + (at - from))) return Failed(s, rc);
+            at = chunkEnd;
+            continue;
         }
-        size_t off = size_t(at - chunkStart), len = size_t(chunkEnd - at);
-        if (data) std::memcpy(buf.data() + off, data + (at - from), len);
-        else std::memset(buf.data() + off, 0, len);
+        buf.assign(size_t(n) * 512, 0);
+        const uint64_t tailStart = chunkStart + uint64_t(n - 1) * 512;
+        const bool keepHead = at > chunkStart && chunkStart < validEnd;
+        const bool keepTail = chunkEnd < tailStart + 512 && chunkEnd < validEnd;
+        if (keepHead)
+            if (uint32_t rc = ReadMulti(&s.drive, phys, 1, buf.data())) return rc;
+        if (keepTail && (n > 1 || !keepHead))
+            if (uint32_t rc = ReadMulti(&s.drive, phys + n - 1, 1, buf.data() + (tailStart - chunkStart))) return rc;
+        if (data) std::memcpy(buf.data() + (at - chunkStart), data + (at - from), size_t(chunkEnd - at));
+        else std::memset(buf.data() + (at - chunkStart), 0, size_t(chunkEnd - at));
         if (uint32_t rc = WriteMulti(&s.drive, phys, n, buf.data())) return Failed(s, rc);
         at = chunkEnd;
     }
@@ -123,8 +137,8 @@ uint32_t Grow(Volume::State& s, uint32_t sector, FileState* f, uint64_t size, ui
             }
     };
     uint32_t rc = 0;
-    if (zeroTo > oldSize) rc = WriteBytes(s, runs, oldSize, zeroTo, nullptr);
-    if (!rc && data) rc = WriteBytes(s, runs, dataAt, size, data);
+    if (zeroTo > oldSize) rc = WriteBytes(s, runs, oldSize, zeroTo, nullptr, oldSize);
+    if (!rc && data) rc = WriteBytes(s, runs, dataAt, size, data, std::max<uint64_t>(oldSize, zeroTo));
     if (!rc) rc = StoreFile(s, sector, f, runs, uint32_t(size), {});
     if (rc) giveBack();
     return rc;
@@ -222,17 +236,24 @@ uint32_t Volume::Open(const std::string& path, bool write, Handle* out) {
     return 0;
 }
 
-uint32_t WriteEntry(Volume::State& s, OpenFile& of) {
-    if (!of.entryPending) return 0;
-    of.entryPending = false;
-    const uint32_t size = of.pendingSize, time = of.pendingTime;
-    for (auto& [h, other] : s.files)
-        if (other.fnode == of.fnode) other.entryPending = false;
-    return UpdateEntry(s, of.dirFnode, of.name, [&](DirEntry& e) {
+std::function<void(DirEntry&)> TakePending(Volume::State& s, uint32_t fnode) {
+    const OpenFile* waiting = nullptr;
+    for (auto& [h, of] : s.files)
+        if (of.fnode == fnode && of.entryPending) waiting = &of;
+    if (!waiting) return {};
+    const uint32_t size = waiting->pendingSize, time = waiting->pendingTime;
+    for (auto& [h, of] : s.files)
+        if (of.fnode == fnode) of.entryPending = false;
+    return [size, time](DirEntry& e) {
         e.FileSize = size;
         e.WriteTime = time;
         e.Attributes = uint8_t(e.Attributes | kAttrArchive);
-    });
+    };
+}
+
+uint32_t WriteEntry(Volume::State& s, OpenFile& of) {
+    if (!of.entryPending) return 0;
+    return UpdateEntry(s, of.dirFnode, of.name, TakePending(s, of.fnode));
 }
 
 uint32_t FlushPending(Volume::State& s, uint32_t fnode) {
@@ -328,7 +349,7 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
     const auto* data = static_cast<const uint8_t*>(buffer);
     const uint64_t oldSize = f.fnode.FileSize;
     if (offset + length <= oldSize) {
-        if (uint32_t rc = WriteBytes(s, f.runs, offset, offset + length, data)) return rc;
+        if (uint32_t rc = WriteBytes(s, f.runs, offset, offset + length, data, oldSize)) return rc;
         *actual = length;
         NoteSize(s, of.fnode, uint32_t(oldSize));
         return 0;
@@ -337,7 +358,7 @@ uint32_t Volume::Write(Handle handle, uint64_t offset, const void* buffer, uint3
     uint32_t inside = 0;
     if (offset < oldSize) {
         inside = uint32_t(oldSize - offset);
-        if (uint32_t rc = WriteBytes(s, f.runs, offset, oldSize, data)) return rc;
+        if (uint32_t rc = WriteBytes(s, f.runs, offset, oldSize, data, oldSize)) return rc;
     }
     uint64_t from = offset + inside;
     uint64_t want = offset + length;

@@ -119,6 +119,10 @@ uint32_t WriteEntry(Volume::State& s, OpenFile& of);
 // change of the entry by name (times, attributes, a rename) that must
 // come after it.
 uint32_t FlushPending(Volume::State& s, uint32_t fnode);
+// The same change, taken off the opens of `fnode` to go into the caller's
+// own write of that entry (one write instead of two): a function that
+// applies it, or an empty one when none waits.
+std::function<void(hpfs::DirEntry&)> TakePending(Volume::State& s, uint32_t fnode);
 // The waiting size and write time of an open file over what its entry says.
 void Overlay(const Volume::State& s, Stat* st);
 

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "drive/drive_facts.h"
+#include "drive/medium_layer.h"
 #include "drive/ruddock.h"
 #include "drive/transfers.h"
 #include "drive/volume_check.h"
 #include "engine/internal.h"
+#include "engine/sector_cache.h"
 #include "hpfs/sectorio.h"
 #include "platform/doscalls.h"
 #include "platform/drivetable.h"
@@ -106,6 +108,14 @@ uint32_t Volume::Mount(const MountOptions& options, std::unique_ptr<Volume>* out
     s.open = true;
     s.readOnly = options.readOnly;
     if (!s.readOnly && LockDrive(&s.drive)) return ERROR_SHARING_VIOLATION;
+    // Locked, the volume is changed only through this drive: its sectors
+    // can be kept (engine/sector_cache.h).
+    if (!s.readOnly) {
+        if (uint32_t rc = ruddock::LayerMedium(&s.drive, [](std::unique_ptr<ruddock::Medium> below) {
+                return MakeSectorCache(std::move(below));
+            }))
+            return rc;
+    }
     if (!s.readOnly && options.shareWithReaders) {
         if (uint32_t rc = ruddock::ShareWithReadersInProcess(&s.drive)) return rc;
     }

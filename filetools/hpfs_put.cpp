@@ -155,14 +155,26 @@ private:
             // copy, and the room reserved past it goes back.
             if (fsglue::Status t = v_.Truncate(h, offset)) why = fsglue::Describe(t);
         }
-        if (fsglue::Status c = v_.Close(h); c && why.empty()) why = fsglue::Describe(c);
-        if (!why.empty()) return Removed(to, why);
-        if (!Eas(src, to)) return false;
-        if (fsglue::Status t = v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
-            return s_.Fail(to, t);
-        if (!(st.st_mode & 0222)) {
-            if (fsglue::Status t = v_.SetAttributes(to, FILE_READONLY)) return s_.Fail(to, t);
+        if (!why.empty()) {
+            v_.Close(h);
+            return Removed(to, why);
         }
+        // Extended attributes, times and attributes while the copy is still
+        // open: the engine writes its entry's new size with the times, in
+        // one write instead of one at the close and one for the times.
+        bool ok = Eas(src, to);
+        if (ok) {
+            if (fsglue::Status t = v_.SetTimes(to, -1, int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec)))
+                ok = s_.Fail(to, t);
+        }
+        if (ok && !(st.st_mode & 0222)) {
+            if (fsglue::Status t = v_.SetAttributes(to, FILE_READONLY)) ok = s_.Fail(to, t);
+        }
+        if (fsglue::Status c = v_.Close(h)) {
+            // The entry's last write failed: the copy is not what it should be.
+            return ok ? Removed(to, fsglue::Describe(c)) : false;
+        }
+        if (!ok) return false;
         progress_.File();
         return true;
     }

@@ -388,6 +388,7 @@ TEST_F(Files, TheSizeOfAnOpenFileIsSeenAtOnceAndKeptAtUnmount) {
     EXPECT_EQ(Get("/open"), data);
     ASSERT_EQ(v_->Lookup("/stamped", &st), 0u);
     EXPECT_EQ(st.write, 300u);
+    EXPECT_EQ(st.size, 10u);  // written with the times, not at the close
 }
 
 }  // namespace
