@@ -166,6 +166,15 @@ public:
     // and the file is that long, reading as zeros (DosOpen's initial size).
     // kEngineExists when the name exists (file or directory).
     uint32_t Create(const std::string& path, uint8_t attributes, uint32_t initialSize, Handle* out);
+    // Creates a new file whole, without opening it: `length` bytes of
+    // `data`, the access and write times given (kKeepTime: now). Its fnode
+    // and data sectors are claimed together, then the data, the fnode and
+    // last the entry are written, so the name appears only with the file
+    // complete, and a small file costs four writes. ERROR_DISK_FULL with
+    // nothing changed when the volume cannot hold it; kEngineExists as
+    // Create.
+    uint32_t CreateFilled(const std::string& path, uint8_t attributes, const void* data, uint32_t length,
+                          int64_t access, int64_t write);
     // Opens an existing file (not a directory: ERROR_ACCESS_DENIED). A
     // write open of a read-only file: ERROR_ACCESS_DENIED.
     uint32_t Open(const std::string& path, bool write, Handle* out);

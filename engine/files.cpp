@@ -221,6 +221,79 @@ uint32_t Volume::Create(const std::string& path, uint8_t attributes, uint32_t in
     return 0;
 }
 
+uint32_t Volume::CreateFilled(const std::string& path, uint8_t attributes, const void* data, uint32_t length,
+                              int64_t access, int64_t write) {
+    State& s = *s_;
+    if (!s.open || (length && !data)) return ERROR_INVALID_PARAMETER;
+    for (int64_t t : {access, write})
+        if (t != kKeepTime && (t < 0 || t > int64_t(0xFFFFFFFF))) return ERROR_INVALID_PARAMETER;
+    Where w;
+    if (uint32_t rc = Resolve(s, path, &w)) return rc;
+    if (w.isRoot) return ERROR_ACCESS_DENIED;
+    if (w.found) return kEngineExists;
+    if (uint32_t rc = CheckName(w.name)) return rc;
+    if (uint32_t rc = BeginChange(s)) return rc;
+    // The fnode and its data in one claim: one run right after the fnode
+    // where free space allows.
+    std::vector<Run> place;
+    if (uint32_t rc = Allocate(s, w.dirFnode + 1, 0, 1 + SectorsFor(length), &place)) return rc;
+    const uint32_t fnode = place[0].physical;
+    std::vector<Run> runs;
+    for (const Run& r : place) {
+        Run d{r.logical == 0 ? 0 : r.logical - 1, r.length, r.physical};
+        if (r.logical == 0) {
+            ++d.physical;
+            --d.length;
+        }
+        if (d.length) runs.push_back(d);
+    }
+    std::vector<uint32_t> tree;
+    auto giveBack = [&]() {
+        for (uint32_t a : tree) Release(s, a, 1);
+        for (const Run& r : place) Release(s, r.physical, r.length);
+    };
+    Fnode fn;
+    std::memset(&fn, 0, sizeof fn);
+    fn.Signature = kFnodeSig;
+    fn.NameLength = uint8_t(w.name.size());
+    std::memcpy(fn.Name, w.name.data(), std::min<size_t>(w.name.size(), sizeof fn.Name));
+    fn.Parent = w.dirFnode;
+    fn.EaOffset = kFnodeEaOffset;
+    fn.Alloc.FreeEntries = kFnodeLeaves;
+    fn.Alloc.FirstFree = sizeof(AllocHeader);
+    uint32_t rc = BuildRuns(s, fnode, &fn, runs, &tree);
+    fn.FileSize = length;
+    const uint32_t sectors = SectorsFor(length);
+    if (!rc && sectors && sectors <= kChunkSectors && runs.size() == 1 && runs[0].physical == fnode + 1) {
+        // The fnode and the data behind it in one transfer: nothing points
+        // at either until the entry is written, so their order within it
+        // does not matter.
+        std::vector<uint8_t> both(size_t(1 + sectors) * 512, 0);
+        std::memcpy(both.data(), &fn, sizeof fn);
+        std::memcpy(both.data() + 512, data, length);
+        if (uint32_t e = WriteMulti(&s.drive, fnode, 1 + sectors, both.data())) rc = Failed(s, e);
+    } else if (!rc) {
+        if (length) rc = WriteBytes(s, runs, 0, length, static_cast<const uint8_t*>(data), 0);
+        if (!rc) rc = WriteFnode(s, fnode, fn);
+    }
+    if (!rc) {
+        // A written file has the archive bit, as a close after writes gives it.
+        const uint32_t now = Now();
+        const uint8_t kept = uint8_t((attributes & ~kAttrDirectory) | (length ? kAttrArchive : 0));
+        std::vector<uint8_t> raw = MakeEntry(w.name, kept, fnode, length, now);
+        auto& e = *reinterpret_cast<DirEntry*>(raw.data());
+        if (access != kKeepTime) e.AccessTime = uint32_t(access);
+        if (write != kKeepTime) e.WriteTime = uint32_t(write);
+        DirTree dir(s, w.dirFnode, w.dirTop);
+        rc = dir.Insert(raw);
+        if (!rc) rc = dir.Commit();
+        else dir.Abandon();
+    }
+    // Nothing points at the fnode or its sectors until the entry is in.
+    if (rc) giveBack();
+    return rc;
+}
+
 uint32_t Volume::Open(const std::string& path, bool write, Handle* out) {
     State& s = *s_;
     if (!s.open || !out) return ERROR_INVALID_PARAMETER;

@@ -94,6 +94,29 @@ private:
             return s_.Fail(to, src + " is larger than an HPFS file can be (4 GiB less one byte); not copied");
         int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return s_.Fail(to, CannotRead(src));
+        if (uint64_t(st.st_size) < buffer_.size()) {
+            // A small new file is made in one step, whole, its entry last.
+            size_t got = 0;
+            if (!ReadAll(fd, &got)) {
+                ::close(fd);
+                return s_.Fail(to, CannotRead(src));
+            }
+            if (got < buffer_.size()) {
+                fsglue::Status rc = v_.CreateFilled(to, FILE_NORMAL, buffer_.data(), uint32_t(got),
+                                                    int64_t(st.st_atim.tv_sec), int64_t(st.st_mtim.tv_sec));
+                if (rc != kExists) {
+                    ::close(fd);
+                    if (rc) return s_.Fail(to, rc);
+                    progress_.Bytes(got);
+                    return Finished(src, st, to);
+                }
+            }
+            // Grown past the buffer, or a name that exists: the usual way.
+            if (::lseek(fd, 0, SEEK_SET) != 0) {
+                ::close(fd);
+                return s_.Fail(to, CannotRead(src));
+            }
+        }
         fsglue::Attr a;
         fsglue::Handle h = 0;
         // Most copies are new files: made first, looked at only when the
@@ -175,6 +198,31 @@ private:
             return ok ? Removed(to, fsglue::Describe(c)) : false;
         }
         if (!ok) return false;
+        progress_.File();
+        return true;
+    }
+
+    // Reads the source from its start into the buffer, up to its size:
+    // false with errno on a read error.
+    bool ReadAll(int fd, size_t* got) {
+        *got = 0;
+        while (*got < buffer_.size()) {
+            ssize_t n = ::read(fd, buffer_.data() + *got, buffer_.size() - *got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            *got += size_t(n);
+        }
+        return true;
+    }
+
+    // What follows a file made whole: its extended attributes, then a
+    // source nobody may write becomes read-only.
+    bool Finished(const std::string& src, const struct stat& st, const std::string& to) {
+        if (!Eas(src, to)) return false;
+        if (!(st.st_mode & 0222)) {
+            if (fsglue::Status t = v_.SetAttributes(to, FILE_READONLY)) return s_.Fail(to, t);
+        }
         progress_.File();
         return true;
     }

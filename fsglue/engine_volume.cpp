@@ -60,6 +60,13 @@ public:
         if (Status s = Path(path, &raw)) return s;
         return v_->Create(raw, uint8_t(attributes & kSettable), 0, out);
     }
+    Status CreateFilled(const std::string& path, uint32_t attributes, const void* data, uint32_t length,
+                        int64_t access, int64_t write) override {
+        std::string raw;
+        if (Status s = Path(path, &raw)) return s;
+        return v_->CreateFilled(raw, uint8_t(attributes & kSettable), data, length, access < 0 ? engine::kKeepTime : access,
+                                write < 0 ? engine::kKeepTime : write);
+    }
     Status Open(const std::string& path, bool write, Handle* out) override {
         std::string raw;
         if (Status s = Path(path, &raw)) return s;

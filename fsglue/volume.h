@@ -68,6 +68,22 @@ public:
     // A new empty file, opened for writing (5 when the name exists, 3 when
     // its directory does not).
     virtual Status Create(const std::string& path, uint32_t attributes, Handle* out) = 0;
+    // A new file made whole and not left open: `length` bytes of `data`,
+    // the access and write times given (-1: now). The engine's name for it
+    // appears only once it is complete; by default Create, Write, SetTimes
+    // and Close, the file removed again when one of them fails.
+    virtual Status CreateFilled(const std::string& path, uint32_t attributes, const void* data, uint32_t length,
+                                int64_t access, int64_t write) {
+        Handle h = 0;
+        if (Status s = Create(path, attributes, &h)) return s;
+        uint32_t put = 0;
+        Status rc = length ? Write(h, 0, data, length, &put) : 0;
+        if (!rc && (access >= 0 || write >= 0)) rc = SetTimes(path, -1, access, write);
+        Status closed = Close(h);
+        if (!rc) rc = closed;
+        if (rc) Remove(path);
+        return rc;
+    }
     // An existing file (a directory: 5; for writing a read-only file: 5).
     virtual Status Open(const std::string& path, bool write, Handle* out) = 0;
     // Reports a failed write of the file's entry.

@@ -55,6 +55,8 @@ void Series(engine::Volume& v) {
     Put(v, "/new1", Pattern(20000, 9));
     v.Mkdir("/d");
     Put(v, "/d/x", Pattern(600, 10));
+    std::vector<uint8_t> whole = Pattern(5000, 12);
+    v.CreateFilled("/d/whole", 0, whole.data(), uint32_t(whole.size()), 100, 200);
     for (int i = 100; i < 130; ++i) Put(v, "/many/" + LongName(i), Pattern(5, uint32_t(i)));
     v.Rename("/new1", "/d/new1");
     Handle h;

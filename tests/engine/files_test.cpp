@@ -91,6 +91,49 @@ TEST_F(Files, WrittenFilesReadBackAndAreFoundWhateverTheCase) {
     Checkpoint("after deleting");
 }
 
+TEST_F(Files, AFileMadeWholeInOneStep) {
+    MountIt();
+    const uint32_t free0 = Free();
+    const size_t sizes[] = {0, 1, 512, 1537, 300000};
+    for (size_t n : sizes) {
+        const std::string path = "/whole" + std::to_string(n);
+        std::vector<uint8_t> data = Pattern(n, uint32_t(n) + 5);
+        ASSERT_EQ(v_->CreateFilled(path, hpfs::kAttrHidden, data.data(), uint32_t(n), 1000, 2000), 0u) << n;
+        EXPECT_EQ(Get(path), data) << n;
+        engine::Stat st;
+        ASSERT_EQ(v_->Lookup(path, &st), 0u);
+        EXPECT_EQ(st.size, n);
+        EXPECT_EQ(st.access, 1000);
+        EXPECT_EQ(st.write, 2000);
+        EXPECT_EQ(st.attributes, hpfs::kAttrHidden | (n ? hpfs::kAttrArchive : 0)) << n;
+    }
+    const uint32_t free1 = Free();
+    uint8_t byte = 1;
+    EXPECT_EQ(v_->CreateFilled("/WHOLE1", 0, &byte, 1, -1, -1), engine::kEngineExists);
+    std::vector<uint8_t> huge(size_t(free1 + 1) * 512);
+    EXPECT_EQ(v_->CreateFilled("/huge", 0, huge.data(), uint32_t(huge.size()), -1, -1), uint32_t(ERROR_DISK_FULL));
+    EXPECT_EQ(Free(), free1);
+    engine::Stat st;
+    EXPECT_EQ(v_->Lookup("/huge", &st), uint32_t(ERROR_FILE_NOT_FOUND));
+    Checkpoint("after whole files");
+
+    // Only holes of one sector left: the file's data in many runs, away
+    // from its fnode, and read back whole.
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(Put("/s" + std::to_string(i), Pattern(512, uint32_t(i))), 0u);
+    for (int i = 0; i < 60; i += 2) ASSERT_EQ(v_->Unlink("/s" + std::to_string(i)), 0u);
+    ASSERT_EQ(Put("/fill", Pattern(size_t(Free() - 40) * 512, 3)), 0u);
+    std::vector<uint8_t> scattered = Pattern(20 * 512 + 3, 4);
+    ASSERT_EQ(v_->CreateFilled("/scattered", 0, scattered.data(), uint32_t(scattered.size()), -1, -1), 0u);
+    Checkpoint("a whole file in holes");
+    EXPECT_EQ(Get("/scattered"), scattered);
+    for (size_t n : sizes) ASSERT_EQ(v_->Unlink("/whole" + std::to_string(n)), 0u);
+    ASSERT_EQ(v_->Unlink("/scattered"), 0u);
+    ASSERT_EQ(v_->Unlink("/fill"), 0u);
+    for (int i = 1; i < 60; i += 2) ASSERT_EQ(v_->Unlink("/s" + std::to_string(i)), 0u);
+    EXPECT_EQ(Free(), free0);
+    Checkpoint("emptied");
+}
+
 TEST_F(Files, WritesInsideAcrossAndPastTheEnd) {
     MountIt();
     std::vector<uint8_t> model = Pattern(5000, 1);
