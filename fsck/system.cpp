@@ -337,15 +337,19 @@ void Walker::CheckCodePages() {
             report(CodePageRepair::Fresh, Format("the directory goes on to sector %u, which holds none", sector));
             return;
         }
-        Claim(sector, 1, "the code page directory");
         if (!readable) {
+            Claim(sector, 1, "the code page directory");
             report(move, Format("directory sector %u cannot be read", sector));
             return;
         }
+        // A sector without the signature is not claimed, nor mended in
+        // place: it may be another structure's (a file's fnode, say), which
+        // the walk then finds as its own. The directory goes elsewhere.
         if (dir.Signature != hpfs::kCodePageDirSig) {
-            report(CodePageRepair::Mend, Format("directory sector %u has no signature", sector));
+            report(move, Format("directory sector %u has no signature", sector));
             return;
         }
+        Claim(sector, 1, "the code page directory");
         uint32_t n = dir.CodePages;
         if (n > hpfs::kMaxCodePages) {
             report(CodePageRepair::Mend, Format("directory sector %u counts %u code pages", sector, n));
@@ -366,13 +370,15 @@ void Walker::CheckCodePages() {
                                                          "on another structure", s, uint32_t(de.CodePage)));
                     continue;
                 }
-                Claim(s, 1, "code page data");
             }
+            // Claimed only once it shows the signature, for the reason above:
+            // without it, a new data sector is written elsewhere.
             hpfs::CodePageData cpd;
             if (Read(s, 1, &cpd) || cpd.Signature != hpfs::kCodePageDataSig) {
-                report(CodePageRepair::Mend, Format("data sector %u of code page %u is damaged", s, uint32_t(de.CodePage)));
+                report(CodePageRepair::Fresh, Format("data sector %u of code page %u is damaged", s, uint32_t(de.CodePage)));
                 continue;
             }
+            if (!Claimed(s)) Claim(s, 1, "code page data");
             // The data sector holds this index, with the directory's checksum,
             // country and code page.
             const uint32_t first = cpd.FirstIndex, count = cpd.CodePages;
