@@ -30,6 +30,12 @@ hpfs::DirEntry* FindInList(DirList* list, const std::string& name) {
 
 }  // namespace
 
+bool Walker::HasTreeFixes() const {
+    for (const auto& [sector, fix] : dirFixes_)
+        if (fix.rebuild || !fix.remove.empty() || !fix.replace.empty() || !fix.add.empty()) return true;
+    return false;
+}
+
 bool Walker::ApplyTreeFixes() {
     bool wrote = false;
     for (auto& [sector, fnode] : fnodeFixes_) {
@@ -52,8 +58,14 @@ bool Walker::ApplyTreeFixes() {
         if (CloneRun(c)) wrote = true;
     }
     clones_.clear();
-    for (auto& [dirFnode, fix] : dirFixes_)
+    for (auto& [dirFnode, fix] : dirFixes_) {
+        if (usedFreeLeft_ && (fix.rebuild || !fix.remove.empty() || !fix.replace.empty() || !fix.add.empty())) {
+            rep_.FixFailed(Format("Directory %s is left as it is: the free-space bitmaps call sectors in use free.",
+                                  fix.path.c_str()));
+            continue;
+        }
         if (FixDirectory(dirFnode, fix)) wrote = true;
+    }
     dirFixes_.clear();
     return wrote;
 }

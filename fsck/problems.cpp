@@ -156,6 +156,12 @@ const std::vector<ProblemRow> kTable = {
         "nothing: without every structure it names, a new block could misplace them and later fixes would then "
         "damage the volume; restore a bootblock save or rebuild by hand",
         nullptr, false),
+    ROW(kProblemHotFixUnused, "Hot-fix slot %u replaces sector %u, but the spareblock counts %u in use (%s)",
+        "Set it right",
+        "clears the slot in the hot-fix list when its replacement sector still holds the formatter's fill (it was "
+        "never used); else counts the slots up to it as in use in the spareblock, so that every reader takes the "
+        "sector's data from the replacement",
+        kFixed, false),
 };
 
 #undef ROW

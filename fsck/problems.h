@@ -62,6 +62,7 @@ enum Problem : uint32_t {
     kProblemSuperblockField = 0x0603,  // a superblock field that leads to no structure of its kind
     kProblemSpareblockField = 0x0604,  // a spareblock field that leads to no structure of its kind
     kProblemNotRebuilt = 0x0605,       // a destroyed block whose structures could not all be found
+    kProblemHotFixUnused = 0x0701,     // a hot-fix slot past those the spareblock counts in use
 };
 
 struct ProblemRow {

@@ -31,7 +31,7 @@ bool NoneLost(uint64_t claimed, const uint8_t* bitmap) { return (~claimed & ~Fre
 
 }  // namespace
 
-void Walker::CompareBitmaps() {
+void Walker::CompareBitmaps(bool usedOnly) {
     const uint32_t bands = hpfs::BandCount(total_);
     const uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
     std::vector<uint8_t> bitmap(hpfs::kBlockBytes);
@@ -73,7 +73,7 @@ void Walker::CompareBitmaps() {
             const bool free = (bitmap[k / 8] >> (k % 8)) & 1;
             const bool claimed = Claimed(s);
             Kind now = claimed && free ? Kind::UsedFree : (!claimed && !free ? Kind::Lost : Kind::None);
-            if (s >= tailStart && !claimed) now = Kind::None;
+            if ((s >= tailStart && !claimed) || (usedOnly && now == Kind::Lost)) now = Kind::None;
             if (now != kind) {
                 flush(s);
                 kind = now;
@@ -227,7 +227,7 @@ void Walker::ReportLostRun(uint32_t first, uint32_t count) {
     }
 }
 
-void Walker::CompareDirBand() {
+void Walker::CompareDirBand(bool usedOnly) {
     const uint32_t bitmapSector = d_->superblock.DirBitMap;
     if (!bandBlockCount_ || !InVolume(bitmapSector, hpfs::kBlockSectors) || bitmapSector < 18) return;
     const uint8_t* bitmap = d_->dirBitmapCache;   // CheckHPFS's copy
@@ -238,7 +238,9 @@ void Walker::CompareDirBand() {
         const uint32_t firstSector = bandStart_ + runStart * hpfs::kBlockSectors;
         const uint32_t lastSector = bandStart_ + k * hpfs::kBlockSectors - 1;
         bool used = kind == Kind::UsedFree;
-        if (rep_.Report(used ? kProblemDirBandUsedFree : kProblemDirBandLost, firstSector, lastSector)) {
+        const bool yes = rep_.Report(used ? kProblemDirBandUsedFree : kProblemDirBandLost, firstSector, lastSector);
+        if (used && !yes) usedFreeLeft_ = true;
+        if (yes) {
             for (uint32_t b = runStart; b < k; ++b) {
                 uint32_t rc = MarkDirBitmap(d_, bandStart_ + b * hpfs::kBlockSectors, used ? 0 : kDirBitmapModeFree);
                 if (rc) {
@@ -254,6 +256,7 @@ void Walker::CompareDirBand() {
         const bool free = (bitmap[k / 8] >> (k % 8)) & 1;
         const bool used = bandBlocks_[k] != 0;
         Kind now = used && free ? Kind::UsedFree : (!used && !free ? Kind::Lost : Kind::None);
+        if (usedOnly && now == Kind::Lost) now = Kind::None;
         if (now != kind) {
             flush(k);
             kind = now;

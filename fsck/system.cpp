@@ -284,6 +284,51 @@ void Walker::CheckSystemFields() {
     }
 }
 
+// Hot fixes fill the slots of the list in order, and the spareblock counts
+// them. A slot past the count that still names a sector is read through by
+// the volume library but not counted by others, so two readers would see
+// two contents of the sector. Done first: every later read goes through it.
+void Walker::CheckHotFixSlots() {
+    if (d_->checkResult & (kCheckHotFixReadFailed | kCheckHotFixInvalid | kCheckSpareSignature)) return;
+    const hpfs::Spareblock& sp = d_->spareblock;
+    const uint32_t n = sp.MaxHotFixes, used = sp.HotFixesUsed;
+    if (n < 1 || n > hpfs::kMaxHotFixes || used > n) return;
+    std::vector<uint32_t> list(d_->hotFixCache, d_->hotFixCache + hpfs::kBlockBytes / 4);
+    bool clear = false;
+    uint32_t count = used;
+    for (uint32_t k = used; k < n; ++k) {
+        if (!list[k]) continue;
+        const uint32_t replacement = list[n + k];
+        uint8_t sector[hpfs::kSectorSize];
+        int32_t at = int32_t(replacement);
+        bool fresh = InVolume(replacement, 1) && SectorIO(d_, &at, sector, 1, kSectorRead) == 0;
+        for (uint32_t i = 0; fresh && i < sizeof sector; ++i) fresh = sector[i] == hpfs::kFreedDnodeFill;
+        if (!rep_.Report(kProblemHotFixUnused, k, list[k], used,
+                         fresh ? "its replacement was never written" : "its replacement holds data"))
+            continue;
+        if (fresh) {
+            list[k] = 0;
+            clear = true;
+        } else {
+            count = k + 1;
+        }
+    }
+    if (clear) {
+        int32_t at = int32_t(sp.HotFixList);
+        if (uint32_t rc = SectorIO(d_, &at, list.data(), hpfs::kBlockSectors, kSectorWrite)) {
+            rep_.FixFailed(Format("Writing the hot-fix list failed (error %u).", rc));
+            writeFailed_ = true;
+            return;
+        }
+        std::memcpy(d_->hotFixCache, list.data(), hpfs::kBlockBytes);
+    }
+    if (count != used) {
+        hpfs::Spareblock copy = sp;
+        copy.HotFixesUsed = count;
+        WriteSpareblock(copy);
+    }
+}
+
 bool Walker::WriteSpareblock(const hpfs::Spareblock& changed) {
     hpfs::Spareblock copy = changed;
     int32_t sector = int32_t(hpfs::kSpareblockSector);

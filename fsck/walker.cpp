@@ -57,11 +57,18 @@ CheckResult Walker::RunOnce(bool* restart) {
     }
     caseMap_ = &tavrel::VolumeCaseMap(d_);
     rep_.Say("Pass 1: Checking the system area\n");
+    CheckHotFixSlots();
     ClaimSystemStructures();
     CheckSystemFields();
     CheckCodePages();
     rep_.Say("Pass 2: Checking directories and files\n");
     WalkDirectories();
+    // A directory rewritten takes dnodes and sectors the bitmaps call free:
+    // first every one the walk found in use is marked so.
+    if (bitmapsUsable_ && HasTreeFixes()) {
+        CompareBitmaps(true);
+        CompareDirBand(true);
+    }
     if (ApplyTreeFixes() && !writeFailed_) {
         *restart = true;
         return CheckResult::Checked;

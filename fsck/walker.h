@@ -25,6 +25,7 @@ private:
     void ClaimSystemStructures();
     void CheckCodePages();
     void CheckSystemFields();
+    void CheckHotFixSlots();
     // Writes the spareblock as read with the fields of `changed` the caller
     // set; false (reported) when the write failed.
     bool WriteSpareblock(const hpfs::Spareblock& changed);
@@ -102,11 +103,14 @@ private:
     // Writes the fixes pass 2 collected; true when anything was written,
     // and the walk must begin again.
     bool ApplyTreeFixes();
+    bool HasTreeFixes() const;
     bool FixDirectory(uint32_t dirFnode, DirFix& fix);
 
     // ------------------------------------------------------ space.cpp
-    void CompareBitmaps();
-    void CompareDirBand();
+    // The claims against the bitmaps. `usedOnly`: only what is in use but
+    // marked free, before fixes that allocate (lost space is left for pass 3).
+    void CompareBitmaps(bool usedOnly = false);
+    void CompareDirBand(bool usedOnly = false);
     void CheckDirtyFlag();
     void ReportLostRun(uint32_t first, uint32_t count);
     void FindLostFnodes();

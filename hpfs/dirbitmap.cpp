@@ -42,8 +42,15 @@ uint32_t ReadBlock(DriveRecord* drive, uint32_t first, void* block) {
     return tavrel::ReadSectors(drive, first, kBlockSectors, block);
 }
 
+// The boot record, bootstrap, superblock and spareblock (sectors 0 to 17)
+// hold nothing of the directory band: a band or a band bitmap placed there
+// by a damaged superblock is never written.
+constexpr uint32_t kFirstBandSector = 18;
+
+bool BitmapPlaced(const DriveRecord* drive) { return drive->superblock.DirBitMap >= kFirstBandSector; }
+
 uint32_t WriteBlock(DriveRecord* drive, uint32_t first, void* block) {
-    if (!tavrel::RangeInVolume(drive, first, kBlockSectors)) return ERROR_SECTOR_NOT_FOUND;
+    if (first < kFirstBandSector || !tavrel::RangeInVolume(drive, first, kBlockSectors)) return ERROR_SECTOR_NOT_FOUND;
     return ruddock::WriteSectors(drive, int32_t(first), block, kBlockSectors);
 }
 
@@ -82,6 +89,7 @@ uint32_t MarkDirBitmap(DriveRecord* drive, uint32_t sector, int32_t mode) {
     if (k >= kBitmapBits) return kDirBitmapNotInBand;
 
     const uint32_t where = drive->superblock.DirBitMap;
+    if (!BitmapPlaced(drive)) return ERROR_SECTOR_NOT_FOUND;
     uint8_t bitmap[kBlockBytes];
     if (uint32_t rc = ReadBlock(drive, where, bitmap)) return rc;
     bitmap[k >> 3] &= uint8_t(~(1u << (k & 7)));
@@ -118,7 +126,7 @@ uint32_t MarkDirFree(DriveRecord* drive, uint32_t sector) {
 uint32_t FindDirFree(DriveRecord* drive) {
     TraceLine(drive, kDebugEntry, "finddirfree\n");
     uint8_t bitmap[kBlockBytes];
-    if (ReadBlock(drive, drive->superblock.DirBitMap, bitmap) != 0) return 0;
+    if (!BitmapPlaced(drive) || ReadBlock(drive, drive->superblock.DirBitMap, bitmap) != 0) return 0;
 
     if (uint32_t first = BandPass(drive, bitmap, true)) return first;
     TraceLine(drive, kDebugEntry, "finddirfree failed to find guaranteed free block\n");

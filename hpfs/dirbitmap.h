@@ -26,8 +26,9 @@ extern "C" {
 
 // Sets (mode 1: free) or clears (any other mode: used) the bit of the block
 // at `sector` in the band bitmap on disk. 0, the transfer error of the
-// bitmap's read or write, 27 the bitmap is not on the volume, 87 the block
-// is not inside the band (nothing read or written).
+// bitmap's read or write, 27 the bitmap is not on the volume or lies in
+// its sectors 0 to 17, 87 the block is not inside the band (nothing read or
+// written).
 uint32_t MarkDirBitmap(DriveRecord* drive, uint32_t sector, int32_t mode);
 
 // A dnode block marked used / free wherever it lies: through the band

@@ -30,6 +30,12 @@ int Iterations() {
     int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : kIterations;
 }
+// HPFS_FSCK_FUZZ_KEEP=N keeps the volume of iteration N, before the runs,
+// as fsck_fuzz_N.img for a look by hand.
+int Kept() {
+    const char* v = std::getenv("HPFS_FSCK_FUZZ_KEEP");
+    return v && *v ? std::atoi(v) : -1;
+}
 uint32_t Seed() {
     const char* v = std::getenv("HPFS_FSCK_FUZZ_SEED");
     return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : 20261224u;
@@ -136,6 +142,9 @@ TEST(FsckFuzz, NeverCrashesLeavesTheVolumeOrFixesTwice) {
         }
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                     std::streamsize(image.size()));
+        if (it == Kept())
+            std::ofstream("fsck_fuzz_" + std::to_string(it) + ".img", std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         transfer_log::Start();
         Outcome first = Check(path, fsck::Mode::Yes);
         const std::vector<uint8_t> afterFirst = Read(path);

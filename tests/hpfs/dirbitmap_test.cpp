@@ -90,12 +90,17 @@ TEST_F(DirBitmap, UnreadableBitmapLeavesItUnchanged) {
     EXPECT_EQ(FindDirFree(&d), 0u);
 }
 
+// Off the volume, or on the boot record or the superblock and spareblock,
+// where a damaged superblock may place it.
 TEST_F(DirBitmap, BitmapOffTheVolumeIsNeverTransferred) {
-    d.superblock.DirBitMap = d.superblock.TotalSectors - 2;
-    transfer_log::Start();
-    EXPECT_EQ(MarkDirBitmap(&d, BlockSector(FirstFreeBlock()), 0), 27u);
-    EXPECT_EQ(FindDirFree(&d), 0u);
-    EXPECT_TRUE(transfer_log::Stop().empty());
+    const uint32_t block = BlockSector(FirstFreeBlock());
+    for (uint32_t place : {uint32_t(d.superblock.TotalSectors) - 2, 0u, 14u, 16u}) {
+        d.superblock.DirBitMap = place;
+        transfer_log::Start();
+        EXPECT_EQ(MarkDirBitmap(&d, block, 0), 27u) << place;
+        EXPECT_EQ(FindDirFree(&d), 0u) << place;
+        EXPECT_TRUE(transfer_log::Stop().empty()) << place;
+    }
 }
 
 TEST_F(DirBitmap, LastBlockOfTheBandIsItsLastBit) {
