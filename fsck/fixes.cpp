@@ -36,6 +36,14 @@ bool Walker::HasTreeFixes() const {
     return false;
 }
 
+bool Walker::BandSound() const {
+    const hpfs::Superblock& sb = d_->superblock;
+    const uint32_t start = sb.DirBandStart, end = sb.DirBandEnd, bitmap = sb.DirBitMap;
+    return start >= volcheck::kFirstPlacedSector && start % hpfs::kBlockSectors == 0 && end >= start &&
+           end < total_ && (end - start + 1) % hpfs::kBlockSectors == 0 && bitmap >= volcheck::kFirstPlacedSector &&
+           InVolume(bitmap, hpfs::kBlockSectors);
+}
+
 bool Walker::ApplyTreeFixes() {
     bool wrote = false;
     for (auto& [sector, fnode] : fnodeFixes_) {
@@ -59,9 +67,17 @@ bool Walker::ApplyTreeFixes() {
     }
     clones_.clear();
     for (auto& [dirFnode, fix] : dirFixes_) {
-        if (usedFreeLeft_ && (fix.rebuild || !fix.remove.empty() || !fix.replace.empty() || !fix.add.empty())) {
+        // Every answer folded into the directory's fix is one left.
+        const uint32_t answers =
+            uint32_t(fix.rebuild) + uint32_t(fix.remove.size() + fix.replace.size() + fix.add.size());
+        if (answers && usedFreeLeft_) {
             rep_.FixFailed(Format("Directory %s is left as it is: the free-space bitmaps call sectors in use free.",
-                                  fix.path.c_str()));
+                                  fix.path.c_str()), answers);
+            continue;
+        }
+        if (answers && !BandSound()) {
+            rep_.FixFailed(Format("Directory %s is left as it is: the superblock's directory band is not sound.",
+                                  fix.path.c_str()), answers);
             continue;
         }
         if (FixDirectory(dirFnode, fix)) wrote = true;

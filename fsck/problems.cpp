@@ -277,8 +277,8 @@ bool Reporter::Ask(const char* question) {
     }
 }
 
-void Reporter::FixFailed(const std::string& why) {
-    if (fixed_) --fixed_;
+void Reporter::FixFailed(const std::string& why, uint32_t count) {
+    fixed_ -= count < fixed_ ? count : fixed_;
     if (beforeOutput_) beforeOutput_();
     std::fprintf(out_, "%s\n", why.c_str());
 }

@@ -93,7 +93,9 @@ public:
     bool Report(Problem code, ...);
 
     // A fix that was answered yes could not be made: counted as left.
-    void FixFailed(const std::string& why);
+    void FixFailed(const std::string& why) { FixFailed(why, 1); }
+    // The same for `count` fixes that were answered yes and made at once.
+    void FixFailed(const std::string& why, uint32_t count);
     // Information (pass headings, the summary); silent in preen mode.
     void Say(const std::string& text);
 

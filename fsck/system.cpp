@@ -153,6 +153,10 @@ void Walker::ClaimSystemStructures() {
     if (bandBlockCount_) {
         Claim(bandStart_, bandBlockCount_ * hpfs::kBlockSectors, "the directory band");
         Claim(sb.DirBitMap, hpfs::kBlockSectors, "the directory band bitmap");
+    } else {
+        // Where the band and its bitmap are is not known: the sectors they
+        // hold must not be freed as lost space.
+        incomplete_ = true;
     }
     if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
 }
@@ -192,7 +196,7 @@ bool Walker::RebuildRoot() {
         d_->rootDnode = top;
     } else {
         // A new, empty top dnode; what the root held comes back as lost fnodes.
-        uint32_t block = FindDirFree(d_);
+        uint32_t block = BandSound() ? FindDirFree(d_) : 0;
         if (!block) {
             rep_.FixFailed("No block for a new root dnode; the root is left lost.");
             return false;

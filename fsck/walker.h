@@ -104,6 +104,10 @@ private:
     // and the walk must begin again.
     bool ApplyTreeFixes();
     bool HasTreeFixes() const;
+    // The superblock describes a directory band and band bitmap that the
+    // volume library can take new dnodes from without writing over the
+    // boot area or past the volume.
+    bool BandSound() const;
     bool FixDirectory(uint32_t dirFnode, DirFix& fix);
 
     // ------------------------------------------------------ space.cpp
