@@ -613,8 +613,10 @@ bool Rebuilder::Spareblock(bool lost, hpfs::Spareblock* sp, std::vector<std::str
         !(bits_ & kCheckHotFixReadFailed)) {
         const uint32_t n = std::min<uint32_t>(disk.MaxHotFixes, hpfs::kMaxHotFixes);
         uint32_t inUse = 0;
+        // A slot past the count whose replacement was never written is
+        // damage the slot check clears, not a hot fix to count.
         for (uint32_t k = 0; k < n; ++k)
-            if (d_->hotFixCache[k]) inUse = k + 1;
+            if (d_->hotFixCache[k] && !(k >= disk.HotFixesUsed && HotFixNeverUsed(d_, k))) inUse = k + 1;
         if (disk.HotFixesUsed != inUse)
             Field(fields, "the count of hot fixes in use", offsetof(hpfs::Spareblock, HotFixesUsed), disk.HotFixesUsed,
                   inUse);

@@ -288,6 +288,20 @@ void Walker::CheckSystemFields() {
     }
 }
 
+bool HotFixNeverUsed(DriveRecord* drive, uint32_t slot) {
+    const uint32_t n = drive->spareblock.MaxHotFixes;
+    if (n < 1 || n > hpfs::kMaxHotFixes || slot >= n) return false;
+    const uint32_t replacement = drive->hotFixCache[n + slot];
+    uint8_t sector[hpfs::kSectorSize];
+    int32_t at = int32_t(replacement);
+    if (replacement < volcheck::kFirstPlacedSector || replacement >= uint32_t(drive->superblock.TotalSectors) ||
+        SectorIO(drive, &at, sector, 1, kSectorRead) != 0)
+        return false;
+    for (uint8_t b : sector)
+        if (b != hpfs::kFreedDnodeFill) return false;
+    return true;
+}
+
 // Hot fixes fill the slots of the list in order, and the spareblock counts
 // them. A slot past the count that still names a sector is read through by
 // the volume library but not counted by others, so two readers would see
@@ -302,11 +316,7 @@ void Walker::CheckHotFixSlots() {
     uint32_t count = used;
     for (uint32_t k = used; k < n; ++k) {
         if (!list[k]) continue;
-        const uint32_t replacement = list[n + k];
-        uint8_t sector[hpfs::kSectorSize];
-        int32_t at = int32_t(replacement);
-        bool fresh = InVolume(replacement, 1) && SectorIO(d_, &at, sector, 1, kSectorRead) == 0;
-        for (uint32_t i = 0; fresh && i < sizeof sector; ++i) fresh = sector[i] == hpfs::kFreedDnodeFill;
+        const bool fresh = HotFixNeverUsed(d_, k);
         if (!rep_.Report(kProblemHotFixUnused, k, list[k], used,
                          fresh ? "its replacement was never written" : "its replacement holds data"))
             continue;

@@ -14,6 +14,11 @@
 
 namespace fsck {
 
+// A hot-fix slot whose replacement sector still holds the fill the
+// formatter writes there: nothing was ever moved to it, so a slot that is
+// not counted in use and names a sector is damage, not a hot fix.
+bool HotFixNeverUsed(DriveRecord* drive, uint32_t slot);
+
 class Walker {
 public:
     Walker(DriveRecord* drive, Reporter& reporter, const ProgressHook& progress, Figures* figures);
