@@ -115,7 +115,7 @@ uint32_t Volume::Rmdir(const std::string& path) {
     {
         Fnode f;
         if (uint32_t rc = ReadFnode(s, fnode, &f, 1)) return rc;
-        if (uint32_t rc = EaRunsOf(s, f, &eaRuns)) return rc;
+        if (uint32_t rc = EaRunsOf(s, fnode, f, &eaRuns)) return rc;
     }
     if (uint32_t rc = BeginChange(s)) return rc;
     DirTree tree(s, w.dirFnode, w.dirTop);

@@ -1,9 +1,13 @@
 // Extended attributes: a list of entries (flags, name length, value
 // length, name, a zero, value) kept inside the fnode after its fixed
 // fields when it fits there, else in a run of sectors of its own that the
-// fnode names (EaSector, EaSize bytes). A value may itself lie in sectors
-// (flag kEaInSectors: the entry holds its length and first sector);
-// lists the engine writes hold every value in place.
+// fnode names (EaSector, EaSize bytes). Other systems may keep the list
+// behind an allocation sector instead (fnode byte 54 bit 0x02: EaSector
+// is the top of an allocation tree whose runs hold the list), and a value
+// may itself lie in sectors (flag kEaInSectors: the entry holds its length
+// and first sector, or with kEaInTree the allocation sector of its runs).
+// All of them are read; lists the engine writes are one run or inline,
+// with every value in place.
 //
 // A change writes the new list first (new sectors claimed and written),
 // then the fnode that points at it, and only then gives back the old run
@@ -12,6 +16,7 @@
 #include <cstring>
 
 #include "engine/internal.h"
+#include "hpfs/runlist.h"
 #include "hpfs/sectorio.h"
 #include "platform/doscalls.h"
 
@@ -29,8 +34,82 @@ struct EaItem {
     uint8_t flags = 0;
     std::string name;
     std::vector<uint8_t> value;
-    std::vector<Run> sectors;  // where an outside value lay
+    std::vector<Run> sectors;  // where an outside value lay (its runs and allocation sectors)
 };
+
+// Where bytes kept outside the fnode lie: their runs in order, and the
+// allocation sectors that hold the runs when they are kept in a tree.
+struct Place {
+    std::vector<Run> data;
+    std::vector<uint32_t> tree;
+};
+
+// The runs below allocation sector `sector` (whose Parent must be
+// `parent` unless that is 0), appended to place->data from file sector
+// place's end on; at most `most` sectors.
+uint32_t WalkTree(Volume::State& s, uint32_t sector, uint32_t parent, uint32_t depth, uint32_t most, Place* place) {
+    if (depth > kAllocMaxDepth || !SectorsOnVolume(s, sector, 1)) return kEngineDamaged;
+    if (std::find(place->tree.begin(), place->tree.end(), sector) != place->tree.end()) return kEngineDamaged;
+    AllocSector a;
+    if (uint32_t rc = ReadMulti(&s.drive, sector, 1, &a)) return rc;
+    if (a.Signature != kAllocSig || a.Self != sector || (parent && a.Parent != parent)) return kEngineDamaged;
+    place->tree.push_back(sector);
+    const bool internal = a.Alloc.Flags & kAllocInternal;
+    const uint32_t used = a.Alloc.UsedEntries, room = used + a.Alloc.FreeEntries;
+    if (room != (internal ? kAllocSectorInternals : kAllocSectorLeaves)) return kEngineDamaged;
+    for (uint32_t i = 0; i < used; ++i) {
+        if (internal) {
+            if (uint32_t rc = WalkTree(s, a.Runs.Internals[i].ChildSector, sector, depth + 1, most, place)) return rc;
+            continue;
+        }
+        uint32_t at = 0;
+        for (const Run& r : place->data) at += r.length;
+        const AllocLeaf& leaf = a.Runs.Leaves[i];
+        const uint32_t length = leaf.RunLength, physical = leaf.PhysicalSector;
+        if (leaf.LogicalSector != at || length == 0 || length > most - at || !SectorsOnVolume(s, physical, length))
+            return kEngineDamaged;
+        place->data.push_back({at, length, physical});
+    }
+    return 0;
+}
+
+// Where `bytes` kept outside the fnode lie: from `sector` on, or behind the
+// allocation sector `sector` (with `inTree`).
+uint32_t PlaceOf(Volume::State& s, uint32_t sector, uint32_t bytes, bool inTree, uint32_t parent, Place* place) {
+    *place = Place{};
+    if (bytes == 0) return 0;
+    const uint32_t count = (bytes + 511) / 512;
+    if (!inTree) {
+        if (!SectorsOnVolume(s, sector, count)) return kEngineDamaged;
+        place->data.push_back({0, count, sector});
+        return 0;
+    }
+    // Runs past what the bytes need are read and given back with them.
+    if (uint32_t rc = WalkTree(s, sector, parent, 1, count + 64, place)) return rc;
+    uint32_t have = 0;
+    for (const Run& r : place->data) have += r.length;
+    return have >= count ? 0 : kEngineDamaged;
+}
+
+// The first `bytes` bytes of what a place holds.
+uint32_t ReadPlace(Volume::State& s, const Place& place, uint32_t bytes, std::vector<uint8_t>* out) {
+    out->assign(size_t((bytes + 511) / 512) * 512, 0);
+    size_t at = 0;
+    for (const Run& r : place.data) {
+        if (at >= out->size()) break;
+        const uint32_t n = uint32_t(std::min<size_t>(r.length, (out->size() - at) / 512));
+        if (uint32_t rc = ReadMulti(&s.drive, r.physical, n, out->data() + at)) return rc;
+        at += size_t(n) * 512;
+    }
+    out->resize(bytes);
+    return 0;
+}
+
+// Every sector of a place, for giving back.
+void AddSectors(const Place& place, std::vector<Run>* runs) {
+    runs->insert(runs->end(), place.data.begin(), place.data.end());
+    for (uint32_t t : place.tree) runs->push_back({0, 1, t});
+}
 
 uint32_t Parse(Volume::State& s, const uint8_t* p, uint32_t size, std::vector<EaItem>* out) {
     uint32_t at = 0;
@@ -45,17 +124,16 @@ uint32_t Parse(Volume::State& s, const uint8_t* p, uint32_t size, std::vector<Ea
         item.name.assign(reinterpret_cast<const char*>(p + at + 4), nl);
         const uint8_t* v = p + at + 4 + nl + 1;
         if (e.Flags & kEaInSectors) {
-            if (vl != 8 || (e.Flags & kEaInTree)) return kEngineNotSupported;
+            if (vl != 8) return kEngineDamaged;
             uint32_t length = GetLe32(v), sector = GetLe32(v + 4);
-            uint32_t count = (length + 511) / 512;
-            if (length > 0xFFFF || (count && !SectorsOnVolume(s, sector, count))) return kEngineDamaged;
-            std::vector<uint8_t> data(size_t(count) * 512);
-            if (count)
-                if (uint32_t rc = ReadMulti(&s.drive, sector, count, data.data())) return rc;
-            data.resize(length);
-            item.value = std::move(data);
+            if (length > 0xFFFF) return kEngineDamaged;
+            Place place;
+            // Only a value's own place is checked: its allocation sector's
+            // Parent is not relied on.
+            if (uint32_t rc = PlaceOf(s, sector, length, e.Flags & kEaInTree, 0, &place)) return rc;
+            if (uint32_t rc = ReadPlace(s, place, length, &item.value)) return rc;
             item.flags = uint8_t(item.flags & ~(kEaInSectors | kEaInTree));
-            if (count) item.sectors.push_back({0, count, sector});
+            AddSectors(place, &item.sectors);
         } else {
             item.value.assign(v, v + vl);
         }
@@ -65,22 +143,28 @@ uint32_t Parse(Volume::State& s, const uint8_t* p, uint32_t size, std::vector<Ea
     return 0;
 }
 
-uint32_t ReadList(Volume::State& s, const Fnode& f, std::vector<EaItem>* out, std::vector<Run>* outside) {
+// The list of the fnode at `fnodeSector`; *outside: every sector of its
+// part outside the fnode (runs and allocation sectors).
+uint32_t ReadList(Volume::State& s, uint32_t fnodeSector, const Fnode& f, std::vector<EaItem>* out,
+                  std::vector<Run>* outside) {
     out->clear();
     outside->clear();
     uint32_t offset = f.EaOffset, inlineSize = f.EaInline;
     if (inlineSize) {
         if (offset < kFnodeEaOffset || offset + inlineSize > sizeof(Fnode)) return kEngineDamaged;
-        if (uint32_t rc = Parse(s, reinterpret_cast<const uint8_t*>(&f) + offset, inlineSize, out)) return rc;
+        if (uint32_t rc = Parse(s, reinterpret_cast<const uint8_t*>(&f) + offset, inlineSize, out))
+            return rc;
     }
-    if (uint32_t rc = EaSectorsOf(s, f, outside)) return rc;
-    if (!outside->empty()) {
-        uint32_t size = f.EaSize;
-        if (size > kEaListMax) return kEngineNotSupported;
-        std::vector<uint8_t> data(size_t(outside->front().length) * 512);
-        if (uint32_t rc = ReadMulti(&s.drive, outside->front().physical, outside->front().length, data.data())) return rc;
-        if (uint32_t rc = Parse(s, data.data(), size, out)) return rc;
-    }
+    const uint32_t size = f.EaSize;
+    if (size == 0) return 0;
+    // No system keeps more than 64 KiB of attributes for a file.
+    if (size > kEaListMax) return kEngineDamaged;
+    Place place;
+    if (uint32_t rc = PlaceOf(s, f.EaSector, size, f.Reserved54 & kEaInTree, fnodeSector, &place)) return rc;
+    std::vector<uint8_t> data;
+    if (uint32_t rc = ReadPlace(s, place, size, &data)) return rc;
+    if (uint32_t rc = Parse(s, data.data(), size, out)) return rc;
+    AddSectors(place, outside);
     return 0;
 }
 
@@ -122,6 +206,8 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
     std::vector<Run> outside;
     const uint32_t room = kInlineRoom - (uint32_t(f.EaOffset) - kFnodeEaOffset);
     std::memset(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, 0, sizeof(Fnode) - f.EaOffset);
+    // Written as one run or inline, never as a tree.
+    f.Reserved54 = uint8_t(f.Reserved54 & ~kEaInTree);
     if (list.size() <= room) {
         std::memcpy(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, list.data(), list.size());
         f.EaInline = uint16_t(list.size());
@@ -145,7 +231,6 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
         f.EaInline = 0;
         f.EaSize = uint32_t(list.size());
         f.EaSector = got[0].physical;
-        f.Reserved54 = uint8_t(f.Reserved54 & ~kEaInTree);
     }
     if (uint32_t rc = WriteFnode(s, t.fnode, f)) return rc;
     for (const Run& r : oldOutside) Release(s, r.physical, r.length);
@@ -162,26 +247,14 @@ uint32_t LoadEas(Volume::State& s, const std::string& path, Target* t, Fnode* f,
                  std::vector<Run>* outside) {
     if (uint32_t rc = Find(s, path, t)) return rc;
     if (uint32_t rc = ReadFnode(s, t->fnode, f)) return rc;
-    return ReadList(s, *f, items, outside);
+    return ReadList(s, t->fnode, *f, items, outside);
 }
 
 }  // namespace
 
-uint32_t EaSectorsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
-    runs->clear();
-    uint32_t size = f.EaSize;
-    if (size == 0) return 0;
-    if (f.Reserved54 & kEaInTree) return kEngineNotSupported;
-    uint32_t count = (size + 511) / 512;
-    uint32_t first = f.EaSector;
-    if (!SectorsOnVolume(s, first, count)) return kEngineDamaged;
-    runs->push_back({0, count, first});
-    return 0;
-}
-
-uint32_t EaRunsOf(Volume::State& s, const Fnode& f, std::vector<Run>* runs) {
+uint32_t EaRunsOf(Volume::State& s, uint32_t fnodeSector, const Fnode& f, std::vector<Run>* runs) {
     std::vector<EaItem> items;
-    if (uint32_t rc = ReadList(s, f, &items, runs)) return rc;
+    if (uint32_t rc = ReadList(s, fnodeSector, f, &items, runs)) return rc;
     for (const EaItem& i : items) runs->insert(runs->end(), i.sectors.begin(), i.sectors.end());
     return 0;
 }

@@ -526,7 +526,7 @@ uint32_t Volume::Unlink(const std::string& path) {
     FileState f;
     if (uint32_t rc = LoadFile(s, fnode, &f)) return rc;
     std::vector<Run> eaRuns;
-    if (uint32_t rc = EaRunsOf(s, f.fnode, &eaRuns)) return rc;
+    if (uint32_t rc = EaRunsOf(s, fnode, f.fnode, &eaRuns)) return rc;
     DirTree tree(s, w.dirFnode, w.dirTop);
     uint32_t rc = tree.Remove(w.name);
     if (!rc) rc = tree.Commit();

@@ -141,12 +141,9 @@ uint32_t ChangeSpecialEntry(Volume::State& s, uint32_t dirFnode, const std::func
 // the old time; a failed write is kept in s.failure.
 void DirectoryChanged(Volume::State& s, uint32_t dirFnode, const std::string& entryPath);
 
-// The sectors of a file's extended attributes kept outside its fnode
-// (none when they all lie inside it). kEngineNotSupported for a list kept
-// in an allocation tree.
-uint32_t EaSectorsOf(Volume::State& s, const hpfs::Fnode& f, std::vector<Run>* runs);
-// Every sector the file's extended attributes hold: the outside list and
-// the values kept in sectors of their own.
-uint32_t EaRunsOf(Volume::State& s, const hpfs::Fnode& f, std::vector<Run>* runs);
+// Every sector the extended attributes of the fnode at `fnodeSector` hold
+// outside it: the list's runs (and allocation sectors, when it is kept in
+// a tree) and those of the values kept in sectors of their own.
+uint32_t EaRunsOf(Volume::State& s, uint32_t fnodeSector, const hpfs::Fnode& f, std::vector<Run>* runs);
 
 }  // namespace engine

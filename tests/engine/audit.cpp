@@ -49,6 +49,80 @@ struct Walker {
                 if (!Tree(a.Runs.Internals[i].ChildSector, depth + 1)) return false;
         return true;
     }
+    // Runs behind allocation sector `sector`, claimed with it, appended to
+    // *runs (first, count) in the order of the bytes they hold.
+    bool EaTree(uint32_t sector, uint32_t parent, int depth, std::vector<std::pair<uint32_t, uint32_t>>* runs) {
+        if (depth > 8) return Fail("extended attribute tree too deep");
+        AllocSector a;
+        if (ReadMulti(d, sector, 1, &a) || a.Signature != kAllocSig || a.Self != sector ||
+            (parent && a.Parent != parent))
+            return Fail("extended attribute allocation sector unreadable");
+        if (!Claim(sector, 1, "extended attribute allocation sector")) return false;
+        uint32_t at = 0;
+        for (const auto& r : *runs) at += r.second;
+        for (uint32_t i = 0; i < a.Alloc.UsedEntries; ++i) {
+            if (a.Alloc.Flags & kAllocInternal) {
+                if (i >= kAllocSectorInternals || !EaTree(a.Runs.Internals[i].ChildSector, sector, depth + 1, runs))
+                    return Fail("extended attribute tree unsound");
+                continue;
+            }
+            const AllocLeaf& l = a.Runs.Leaves[i];
+            if (i >= kAllocSectorLeaves || l.LogicalSector != at) return Fail("extended attribute runs out of order");
+            if (!Claim(l.PhysicalSector, l.RunLength, "extended attributes")) return false;
+            runs->emplace_back(uint32_t(l.PhysicalSector), uint32_t(l.RunLength));
+            at += l.RunLength;
+        }
+        return true;
+    }
+    // Bytes kept outside the fnode: from `sector` on, or behind it when it
+    // is an allocation sector; claimed, and read into *out.
+    bool EaPlace(uint32_t sector, uint32_t bytes, bool tree, uint32_t parent, std::vector<uint8_t>* out) {
+        const uint32_t count = (bytes + 511) / 512;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        if (tree) {
+            if (!EaTree(sector, parent, 1, &runs)) return false;
+        } else {
+            if (!Claim(sector, count, "extended attributes")) return false;
+            runs.emplace_back(sector, count);
+        }
+        out->assign(size_t(count) * 512, 0);
+        size_t at = 0;
+        for (const auto& [first, n] : runs) {
+            const uint32_t take = uint32_t(std::min<size_t>(n, (out->size() - at) / 512));
+            if (take && ReadMulti(d, first, take, out->data() + at)) return Fail("extended attributes unreadable");
+            at += size_t(take) * 512;
+        }
+        if (at < out->size()) return Fail("extended attribute runs shorter than their size");
+        out->resize(bytes);
+        return true;
+    }
+    // A list's entries: the sectors of the values kept outside it claimed.
+    bool EaList(const uint8_t* p, uint32_t size) {
+        for (uint32_t at = 0; at < size;) {
+            if (size - at < 5) return Fail("extended attribute list cut short");
+            const uint8_t flags = p[at];
+            const uint32_t nl = p[at + 1], vl = GetLe16(p + at + 2), len = nl + vl + 5;
+            if (len > size - at) return Fail("extended attribute entry past its list");
+            if (flags & 0x01) {
+                if (vl != 8) return Fail("extended attribute in sectors without its 8 bytes");
+                const uint8_t* v = p + at + 5 + nl;
+                std::vector<uint8_t> value;
+                if (GetLe32(v) && !EaPlace(GetLe32(v + 4), GetLe32(v), flags & 0x02, 0, &value)) return false;
+            }
+            at += len;
+        }
+        return true;
+    }
+    bool Eas(uint32_t fnodeSector, const Fnode& f) {
+        if (f.EaInline) {
+            if (f.EaOffset < kFnodeEaOffset || f.EaOffset + f.EaInline > sizeof f) return Fail("inline list past the fnode");
+            if (!EaList(reinterpret_cast<const uint8_t*>(&f) + f.EaOffset, f.EaInline)) return false;
+        }
+        if (!f.EaSize) return true;
+        std::vector<uint8_t> list;
+        if (!EaPlace(f.EaSector, f.EaSize, f.Reserved54 & 0x02, fnodeSector, &list)) return false;
+        return EaList(list.data(), f.EaSize);
+    }
     bool File(uint32_t fnodeSector, const DirEntry& e) {
         Fnode f;
         if (ReadMulti(d, fnodeSector, 1, &f) || f.Signature != kFnodeSig) return Fail("file fnode unreadable");
@@ -75,7 +149,7 @@ struct Walker {
             for (uint32_t i = 0; i < f.Alloc.UsedEntries; ++i)
                 if (!Tree(f.Runs.Internals[i].ChildSector, 1)) return false;
         }
-        if (f.EaSize && !Claim(f.EaSector, (uint32_t(f.EaSize) + 511) / 512, "extended attributes")) return false;
+        if (!Eas(fnodeSector, f)) return false;
         ++files;
         return true;
     }
@@ -88,7 +162,7 @@ struct Walker {
         seenDirs.insert(fnodeSector);
         if (!Claim(fnodeSector, 1, "directory fnode")) return false;
         if (!crashed && f.Parent != parent) return Fail("directory fnode's parent wrong");
-        if (f.EaSize && !Claim(f.EaSector, (uint32_t(f.EaSize) + 511) / 512, "extended attributes")) return false;
+        if (!Eas(fnodeSector, f)) return false;
         DirList* list = nullptr;
         uint8_t buffer[kEntryBufferSize];
         uint32_t r = FindFirst(d, &list, fnodeSector, &f, buffer);

@@ -8,6 +8,10 @@
 //   times P CREATION ACCESS WRITE
 //   attrib P BITS
 //   ea P NAME HOSTFILE        the extended attribute NAME set to the host file's bytes
+//   getea P NAME              that attribute's bytes to standard output
+//   eatree P PIECES LEVELS    P's list of attributes (in sectors of its own) moved
+//                             behind an allocation tree, as other systems keep it:
+//                             PIECES runs, LEVELS 1 or 2 (tests/engine/ea_tree.h)
 //   many DIR N                files DIR/fNNNNN holding "NNNNN\n", N of them
 //   unmany DIR N EVERY        removes those whose number is no multiple of EVERY
 //   fill P                    one file grown until the volume is full, then small
@@ -32,6 +36,7 @@
 #include "engine/engine.h"
 #include "platform/doscalls.h"
 #include "tests/engine/crash_io.h"
+#include "tests/engine/ea_tree.h"
 
 namespace {
 
@@ -107,6 +112,12 @@ uint32_t Run(engine::Volume& v, const std::vector<std::string>& a) {
         std::vector<uint8_t> data;
         if (!ReadHost(a[3], &data)) return ERROR_FILE_NOT_FOUND;
         return v.SetEa(a[1], a[2], data);
+    }
+    if (c == "getea" && need(2)) {
+        std::vector<uint8_t> value;
+        if (uint32_t rc = v.GetEa(a[1], a[2], &value)) return rc;
+        std::fwrite(value.data(), 1, value.size(), stdout);
+        return 0;
     }
     if (c == "attrib" && need(2)) return v.SetAttributes(a[1], uint8_t(std::strtoul(a[2].c_str(), nullptr, 0)));
     if (c == "many" && need(2)) {
@@ -202,7 +213,21 @@ int main(int argc, char** argv) {
         for (std::string w; in >> w;) args.push_back(Unescape(w));
         if (args.empty() || args[0][0] == '#') continue;
         if (args[0] == "crash") crashing = true;
-        uint32_t rc = Run(*v, args);
+        uint32_t rc = 0;
+        if (args[0] == "eatree" && args.size() == 4) {
+            // Made on the closed volume with the volume library's calls.
+            engine::Stat st;
+            if ((rc = v->Lookup(args[1], &st)) == 0 && (rc = v->Unmount()) == 0) {
+                std::string failed = engine_test::KeepEaListInTree(o.letter, o.image, st.fnode,
+                                                                   uint32_t(std::atoi(args[2].c_str())),
+                                                                   uint32_t(std::atoi(args[3].c_str())));
+                if (!failed.empty()) std::cerr << "engine-tool: eatree: " << failed << "\n";
+                rc = engine::Volume::Mount(o, &v);
+                if (!rc && !failed.empty()) rc = ERROR_INVALID_PARAMETER;
+            }
+        } else {
+            rc = Run(*v, args);
+        }
         if (rc && !crashing) {
             std::cerr << "engine-tool: " << line << ": status " << rc << "\n";
             status = 1;

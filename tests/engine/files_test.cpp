@@ -16,6 +16,7 @@
 #include "hpfs/sectorio.h"
 #include "ondisk/layout.h"
 #include "platform/doscalls.h"
+#include "tests/engine/ea_tree.h"
 #include "tests/engine/engine_volume.h"
 #include "tests/support/random_bytes.h"
 
@@ -593,6 +594,64 @@ TEST_F(Files, ReservedRoomIsTheFilesToGrowInto) {
     ASSERT_EQ(v_->Reserve(a, 2000 * 512), 0u);
     Checkpoint("unmounted with room set aside");
     EXPECT_EQ(Free(), free1 + 399);
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// A list of extended attributes other systems keep behind an allocation
+// sector (made here with the volume library's calls): read in any shape,
+// rewritten as one run or inside the fnode at a change, and every sector
+// of the tree given back once the fnode no longer points at it.
+TEST_F(Files, ExtendedAttributesKeptInAnAllocationTree) {
+    MountIt();
+    const uint32_t free0 = Free();
+    const std::vector<uint8_t> a = Pattern(3000, 11), b = Pattern(2500, 12), small = {1, 2, 3};
+    struct Case {
+        uint32_t pieces, levels;
+        const char* then;   // "set", "remove" (back inside) or "unlink"
+    } cases[] = {{1, 1, "set"}, {3, 1, "remove"}, {4, 2, "set"}, {2, 2, "unlink"}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.pieces) + " runs, " + std::to_string(c.levels) + " levels, " + c.then;
+        ASSERT_EQ(Put("/f", Pattern(700, 1)), 0u) << what;
+        ASSERT_EQ(v_->SetEa("/f", "A", a), 0u);
+        ASSERT_EQ(v_->SetEa("/f", "B", b), 0u);
+        engine::Stat st;
+        ASSERT_EQ(v_->Lookup("/f", &st), 0u);
+        UnmountIt();
+        ASSERT_EQ(KeepEaListInTree(kLetter, path_, st.fnode, c.pieces, c.levels), "") << what;
+        ASSERT_EQ(Audit(path_, &base_), "") << what << ": as the other system left it";
+        MountIt();
+        std::vector<uint8_t> got;
+        ASSERT_EQ(v_->GetEa("/f", "A", &got), 0u) << what;
+        EXPECT_EQ(got, a) << what;
+        ASSERT_EQ(v_->GetEa("/f", "B", &got), 0u) << what;
+        EXPECT_EQ(got, b) << what;
+        std::vector<std::string> names;
+        ASSERT_EQ(v_->ListEa("/f", &names), 0u);
+        EXPECT_EQ(names, (std::vector<std::string>{"A", "B"})) << what;
+        EXPECT_EQ(Get("/f"), Pattern(700, 1)) << what;
+        if (std::string(c.then) == "set") {
+            ASSERT_EQ(v_->SetEa("/f", "C", small), 0u) << what;
+            Checkpoint(what.c_str());
+            ASSERT_EQ(v_->GetEa("/f", "A", &got), 0u);
+            EXPECT_EQ(got, a) << what;
+            ASSERT_EQ(v_->GetEa("/f", "C", &got), 0u);
+            EXPECT_EQ(got, small) << what;
+        } else if (std::string(c.then) == "remove") {
+            ASSERT_EQ(v_->RemoveEa("/f", "A"), 0u) << what;
+            ASSERT_EQ(v_->RemoveEa("/f", "B"), 0u) << what;
+            Checkpoint(what.c_str());
+            ASSERT_EQ(v_->ListEa("/f", &names), 0u);
+            EXPECT_TRUE(names.empty()) << what;
+        }
+        ASSERT_EQ(v_->Unlink("/f"), 0u) << what;
+        EXPECT_EQ(Free(), free0) << what << ": every sector back";
+        Checkpoint(what.c_str());
+    }
 }
 
 }  // namespace
