@@ -209,7 +209,7 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
     // Written as one run or inline, never as a tree.
     f.Reserved54 = uint8_t(f.Reserved54 & ~kEaInTree);
     if (list.size() <= room) {
-        std::memcpy(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, list.data(), list.size());
+        if (!list.empty()) std::memcpy(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, list.data(), list.size());
         f.EaInline = uint16_t(list.size());
         f.EaSize = 0;
         f.EaSector = 0;
