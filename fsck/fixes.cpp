@@ -45,6 +45,10 @@ bool Walker::BandSound() const {
 }
 
 bool Walker::ApplyTreeFixes() {
+    if (!misplacedBitmaps_.empty()) {
+        DropPendingFixes("a free-space bitmap lies on another structure");
+        return false;
+    }
     bool wrote = false;
     for (auto& [sector, fnode] : fnodeFixes_) {
         if (uint32_t rc = WriteMulti(d_, sector, 1, &fnode)) {

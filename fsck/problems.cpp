@@ -162,6 +162,13 @@ const std::vector<ProblemRow> kTable = {
         "never used); else counts the slots up to it as in use in the spareblock, so that every reader takes the "
         "sector's data from the replacement",
         kFixed, false),
+    ROW(kProblemBitmapMisplaced, "The free-space bitmap of band %u at sector %u lies where no bitmap can be",
+        "Write it elsewhere",
+        "(on another structure or the bitmap list, outside the volume or off a four-sector boundary): leaves the "
+        "sectors to the structure there and writes a new bitmap for the band in free sectors of the band "
+        "(every sector the check finds in use marked used, lost fnodes looked for in every other sector first), "
+        "then the bitmap list naming it; nothing else is changed in that round, and the check begins again",
+        kFixed, false),
 };
 
 #undef ROW

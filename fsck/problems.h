@@ -63,6 +63,7 @@ enum Problem : uint32_t {
     kProblemSpareblockField = 0x0604,  // a spareblock field that leads to no structure of its kind
     kProblemNotRebuilt = 0x0605,       // a destroyed block whose structures could not all be found
     kProblemHotFixUnused = 0x0701,     // a hot-fix slot past those the spareblock counts in use
+    kProblemBitmapMisplaced = 0x0702,  // a band's bitmap placed on another structure
 };
 
 struct ProblemRow {

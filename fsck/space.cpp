@@ -1,5 +1,6 @@
 // Pass 3: the claims against the free-space bitmaps and the directory
 // band bitmap, and last the dirty flag.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -41,6 +42,7 @@ void Walker::CompareBitmaps(bool usedOnly) {
     const uint32_t tailStart = total_ % hpfs::kBandSectors == 0 ? total_ - hpfs::kBlockSectors : total_;
     for (uint32_t b = 0; b < bands && b < held; ++b) {
         Progress(3, b, bands);
+        if (BitmapMisplaced(b)) continue;   // its content is another structure's
         const uint32_t first = b * hpfs::kBandSectors;
         const uint32_t end = total_ - first < hpfs::kBandSectors ? total_ : first + hpfs::kBandSectors;
         if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;  // claimed and reported above
@@ -88,7 +90,7 @@ void Walker::CompareBitmaps(bool usedOnly) {
 // Lost space may hold fnodes that no directory names: each is reported,
 // and it and everything it names are claimed, so that the files stay as
 // they are for a later reconnection and their sectors are never freed.
-void Walker::FindLostFnodes() {
+void Walker::FindLostFnodes(bool quiet) {
     const uint32_t bands = hpfs::BandCount(total_);
     const uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
     std::vector<uint8_t> bitmap(hpfs::kBlockBytes);
@@ -97,7 +99,9 @@ void Walker::FindLostFnodes() {
     for (uint32_t b = 0; b < bands && b < held; ++b) {
         const uint32_t first = b * hpfs::kBandSectors;
         const uint32_t end = total_ - first < hpfs::kBandSectors ? total_ : first + hpfs::kBandSectors;
-        if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;
+        // A band whose bitmap is another structure's: every sector may be used.
+        if (BitmapMisplaced(b)) std::fill(bitmap.begin(), bitmap.end(), 0);
+        else if (Read(d_->bitmapList[b], hpfs::kBlockSectors, bitmap.data())) continue;
         for (uint32_t s = first; s < end;) {
             const uint32_t k = s - first;
             if (k % 64 == 0 && end - s >= 64 && NoneLost(claims_[s / 64], bitmap.data() + k / 8)) {
@@ -146,13 +150,13 @@ void Walker::FindLostFnodes() {
         }
     }
     for (size_t i = 0; i < order.size(); ++i)
-        if (!Claimed(order[i])) ClaimLostFnode(order[i], fnodes[i]);
+        if (!Claimed(order[i])) ClaimLostFnode(order[i], fnodes[i], quiet);
 }
 
-void Walker::ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f) {
+void Walker::ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f, bool quiet) {
     uint32_t length = f.NameLength < 15 ? f.NameLength : 15;
     const std::string name = Name(reinterpret_cast<const uint8_t*>(f.Name), length);
-    if (rep_.Report(kProblemLostFnode, sector, name.c_str())) Reconnect(sector, f);
+    if (!quiet && rep_.Report(kProblemLostFnode, sector, name.c_str())) Reconnect(sector, f);
     Claim(sector, 1, "a lost fnode");
     const std::string path = Format("(lost fnode %u)", sector);
     hpfs::Fnode copy = f;
@@ -225,6 +229,48 @@ void Walker::ReportLostRun(uint32_t first, uint32_t count) {
             writeFailed_ = true;
         }
     }
+}
+
+bool Walker::RelocateBitmaps() {
+    relocateBitmaps_ = false;
+    bool wrote = false;
+    for (uint32_t b : misplacedBitmaps_) {
+        const uint32_t first = b * hpfs::kBandSectors;
+        const uint32_t end = total_ - first < hpfs::kBandSectors ? total_ : first + hpfs::kBandSectors;
+        // Four free sectors of the band, on a four-sector boundary.
+        uint32_t at = 0;
+        for (uint32_t s = first + (first == 0 ? 20 : 0); s + hpfs::kBlockSectors <= end && !at; s += hpfs::kBlockSectors)
+            if (!Claimed(s) && !Claimed(s + 1) && !Claimed(s + 2) && !Claimed(s + 3)) at = s;
+        if (!at) {
+            rep_.FixFailed(Format("Band %u has no four free sectors for a new bitmap; it is left as it is.", b));
+            continue;
+        }
+        Claim(at, hpfs::kBlockSectors, Format("the free-space bitmap of band %u", b));
+        // Free: what nothing claims. The tail a volume of whole bands keeps
+        // used, and what lies past the volume, stay used.
+        const uint32_t tailStart = total_ % hpfs::kBandSectors == 0 ? total_ - hpfs::kBlockSectors : total_;
+        std::vector<uint8_t> bitmap(hpfs::kBlockBytes, 0);
+        for (uint32_t s = first; s < end && s < tailStart; ++s)
+            if (!Claimed(s)) bitmap[(s - first) / 8] = uint8_t(bitmap[(s - first) / 8] | (1u << ((s - first) % 8)));
+        int32_t sector = int32_t(at);
+        if (uint32_t rc = SectorIO(d_, &sector, bitmap.data(), hpfs::kBlockSectors, kSectorWrite)) {
+            rep_.FixFailed(Format("Writing the new bitmap of band %u failed (error %u).", b, rc));
+            writeFailed_ = true;
+            return wrote;
+        }
+        const uint32_t old = d_->bitmapList[b];
+        d_->bitmapList[b] = at;
+        sector = int32_t(uint32_t(d_->superblock.BitmapList));
+        if (uint32_t rc = SectorIO(d_, &sector, d_->bitmapList, d_->bitmapListSectors, kSectorWrite)) {
+            d_->bitmapList[b] = old;
+            rep_.FixFailed(Format("Writing the bitmap list failed (error %u).", rc));
+            writeFailed_ = true;
+            return wrote;
+        }
+        d_->bitmapCacheValid = 0;
+        wrote = true;
+    }
+    return wrote;
 }
 
 void Walker::CompareDirBand(bool usedOnly) {

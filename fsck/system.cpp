@@ -78,10 +78,14 @@ CheckResult Walker::CheckSystemArea() {
     d_->isHPFS = 1;
     // A root that is all that is wrong is reported (and rebuilt) on its own.
     const bool rootOnly = (bits & kCheckUnwalkable) == kCheckNoRootDirectory;
+    // A list that was read but names a bitmap where none can be is taken
+    // band by band (ClaimBandBitmaps): each such bitmap is written afresh.
+    const bool entriesOnly = (bits & kCheckNoBitmaps) == kCheckBitmapListEntry;
     for (const CheckFinding& row : kHpfsCheckFindings)
-        if ((bits & row.bit) && row.line && !(rootOnly && row.bit == kCheckNoRootDirectory))
+        if ((bits & row.bit) && row.line && !(rootOnly && row.bit == kCheckNoRootDirectory) &&
+            !(entriesOnly && row.bit == kCheckBitmapListEntry))
             rep_.Report(kProblemSystemArea, Trimmed(row.line).c_str());
-    if (bits & kCheckNoBitmaps) bitmapsUsable_ = false;
+    if ((bits & kCheckNoBitmaps) && !entriesOnly) bitmapsUsable_ = false;
 
     // The superblock's count, bounded by what the medium holds.
     total_ = d_->superblock.TotalSectors;
@@ -120,15 +124,6 @@ void Walker::ClaimSystemStructures() {
     // sectors after them.
     Claim(0, 20, "the boot area");
     Claim(sb.BitmapList, hpfs::BitmapListSectorsFor(total_), "the bitmap list");
-    if (d_->bitmapList) {
-        uint32_t bands = hpfs::BandCount(total_);
-        uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
-        for (uint32_t b = 0; b < bands && b < held; ++b) {
-            std::string what = "the free-space bitmap of band ";
-            what += std::to_string(b);
-            Claim(d_->bitmapList[b], hpfs::kBlockSectors, what);
-        }
-    }
     if (sb.BadList) {
         uint32_t count = sb.BadSectors;
         if (count > hpfs::kMaxBadSectors) count = hpfs::kMaxBadSectors;
@@ -161,6 +156,30 @@ void Walker::ClaimSystemStructures() {
     if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
 }
 
+
+// The band bitmaps are claimed after every other structure, the files'
+// too, so that one the bitmap list places on another structure is the one
+// found claimed twice. Its band's bitmap is then not read or written: its
+// content is another structure's. With a yes it is written afresh, from
+// what the walk claims, in free sectors of its band (RelocateBitmaps).
+void Walker::ClaimBandBitmaps() {
+    if (!d_->bitmapList || !bitmapsUsable_) return;
+    const uint32_t bands = hpfs::BandCount(total_);
+    const uint32_t held = d_->bitmapListSectors * (hpfs::kSectorSize / 4);
+    for (uint32_t b = 0; b < bands && b < held; ++b) {
+        const uint32_t at = d_->bitmapList[b];
+        // On a four-sector boundary, on the volume, and nothing else's (the
+        // boot area, the list itself, another band's bitmap included).
+        bool shared = at == 0 || at % hpfs::kBlockSectors != 0 || !InVolume(at, hpfs::kBlockSectors);
+        for (uint32_t s = at; !shared && s < at + hpfs::kBlockSectors; ++s) shared = Claimed(s);
+        if (!shared) {
+            Claim(at, hpfs::kBlockSectors, Format("the free-space bitmap of band %u", b));
+            continue;
+        }
+        misplacedBitmaps_.insert(b);
+        if (rep_.Report(kProblemBitmapMisplaced, b, at)) relocateBitmaps_ = true;
+    }
+}
 
 // The top dnode of the root: the one dnode block anywhere on the volume
 // that carries the signature and the top flag, names itself and names the
@@ -478,7 +497,7 @@ bool Walker::RepairCodePages() {
     if (codePageRepair_ == CodePageRepair::None) return false;
     CodePageRepair how = codePageRepair_;
     codePageRepair_ = CodePageRepair::None;
-    if (!bitmapsUsable_ || usedFreeLeft_) {
+    if (!bitmapsUsable_ || usedFreeLeft_ || !misplacedBitmaps_.empty()) {
         rep_.FixFailed("The code page information is left as it is: the free-space bitmaps are not sound.");
         return false;
     }

@@ -36,6 +36,8 @@ void Walker::ResetWalk() {
     clones_.clear();
     incomplete_ = false;
     usedFreeLeft_ = false;
+    misplacedBitmaps_.clear();
+    relocateBitmaps_ = false;
     codePageRepair_ = CodePageRepair::None;
     liveDirectories_.clear();
     directoryPaths_.clear();
@@ -63,6 +65,20 @@ CheckResult Walker::RunOnce(bool* restart) {
     CheckCodePages();
     rep_.Say("Pass 2: Checking directories and files\n");
     WalkDirectories();
+    ClaimBandBitmaps();
+    // Nothing that takes or gives back sectors is done through a bitmap
+    // that is another structure's: first the bitmaps are written afresh.
+    if (!misplacedBitmaps_.empty()) {
+        DropPendingFixes("the free-space bitmaps are written first");
+        if (relocateBitmaps_) {
+            FindLostFnodes(true);
+            DropPendingFixes("the free-space bitmaps are written first");
+            if (RelocateBitmaps() && !writeFailed_) {
+                *restart = true;
+                return CheckResult::Checked;
+            }
+        }
+    }
     // A directory rewritten takes dnodes and sectors the bitmaps call free:
     // first every one the walk found in use is marked so.
     if (bitmapsUsable_ && HasTreeFixes()) {
@@ -186,6 +202,20 @@ std::string Walker::Name(const uint8_t* bytes, uint32_t length) const {
 
 void Walker::Progress(int pass, uint64_t done, uint64_t total) {
     if (progress_) progress_(pass, done, total);
+}
+
+void Walker::DropPendingFixes(const char* why) {
+    uint32_t answers = 0;
+    for (const auto& [sector, fix] : dirFixes_)
+        answers += uint32_t(fix.rebuild) + uint32_t(fix.remove.size() + fix.replace.size() + fix.add.size());
+    answers += uint32_t(fnodeFixes_.size() + allocFixes_.size() + clones_.size());
+    if (codePageRepair_ != CodePageRepair::None) ++answers;
+    dirFixes_.clear();
+    fnodeFixes_.clear();
+    allocFixes_.clear();
+    clones_.clear();
+    codePageRepair_ = CodePageRepair::None;
+    if (answers) rep_.FixFailed(Format("%u fixes are left for the next round: %s.", answers, why), answers);
 }
 
 CheckResult CheckVolume(DriveRecord* drive, Reporter& reporter, const ProgressHook& progress, Figures* figures) {

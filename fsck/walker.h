@@ -31,6 +31,11 @@ private:
     void CheckCodePages();
     void CheckSystemFields();
     void CheckHotFixSlots();
+    void ClaimBandBitmaps();
+    // Writes a new bitmap, from the claims, for every band in
+    // misplacedBitmaps_, and the bitmap list naming it; true when written.
+    bool RelocateBitmaps();
+    bool BitmapMisplaced(uint32_t band) const { return misplacedBitmaps_.count(band) != 0; }
     // Writes the spareblock as read with the fields of `changed` the caller
     // set; false (reported) when the write failed.
     bool WriteSpareblock(const hpfs::Spareblock& changed);
@@ -86,7 +91,7 @@ private:
     bool NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath);
     // A file's runs and sizes; the fnode is changed in `f` when a size fix is answered yes.
     void CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f, uint32_t* entrySize, bool* fnodeChanged);
-    void ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f);
+    void ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f, bool quiet = false);
     // Queues an entry for a lost fnode in its own directory, when the walk
     // reached that, else in the root.
     void Reconnect(uint32_t sector, const hpfs::Fnode& f);
@@ -122,7 +127,11 @@ private:
     void CompareDirBand(bool usedOnly = false);
     void CheckDirtyFlag();
     void ReportLostRun(uint32_t first, uint32_t count);
-    void FindLostFnodes();
+    // `quiet`: the lost fnodes are claimed with what they name, not
+    // reported (a round that only rewrites band bitmaps).
+    void FindLostFnodes(bool quiet = false);
+    // Every fix answered yes and not yet written is given up (reported once).
+    void DropPendingFixes(const char* why);
     void ResetWalk();
     CheckResult RunOnce(bool* restart);
 
@@ -151,7 +160,9 @@ private:
     bool bitmapsUsable_ = true;
     bool writeFailed_ = false;
     bool incomplete_ = false;
-    bool usedFreeLeft_ = false;   // pass 3 left sectors in use marked free
+    bool usedFreeLeft_ = false;
+    std::set<uint32_t> misplacedBitmaps_;   // bands whose bitmap lies on another structure
+    bool relocateBitmaps_ = false;          // their rewrite was answered yes   // pass 3 left sectors in use marked free
     // The code page repair answered yes this round: how.
     enum class CodePageRepair { None, Mend, Fresh, Move };
     CodePageRepair codePageRepair_ = CodePageRepair::None;
