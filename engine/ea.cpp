@@ -6,12 +6,14 @@
 // is the top of an allocation tree whose runs hold the list), and a value
 // may itself lie in sectors (flag kEaInSectors: the entry holds its length
 // and first sector, or with kEaInTree the allocation sector of its runs).
-// All of them are read; lists the engine writes are one run or inline,
-// with every value in place.
+// All of them are read. The engine writes a list inline, as one run, or
+// (when no free run takes it whole) as the runs of one allocation sector,
+// every value in place.
 //
-// A change writes the new list first (new sectors claimed and written),
-// then the fnode that points at it, and only then gives back the old run
-// and any value sectors; the directory entry's EaSize follows last.
+// A change writes the new list first (new sectors claimed and written, and
+// the allocation sector over them), then the fnode that points at it, and
+// only then gives back the old sectors and any value sectors; the
+// directory entry's EaSize follows last.
 #include <algorithm>
 #include <cstring>
 
@@ -203,10 +205,8 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
                const std::vector<Run>& oldOutside, const std::vector<EaItem>& items) {
     std::vector<uint8_t> list = Serialize(items);
     if (list.size() > kEaListMax) return ERROR_DISK_FULL;
-    std::vector<Run> outside;
     const uint32_t room = kInlineRoom - (uint32_t(f.EaOffset) - kFnodeEaOffset);
     std::memset(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, 0, sizeof(Fnode) - f.EaOffset);
-    // Written as one run or inline, never as a tree.
     f.Reserved54 = uint8_t(f.Reserved54 & ~kEaInTree);
     if (list.size() <= room) {
         if (!list.empty()) std::memcpy(reinterpret_cast<uint8_t*>(&f) + f.EaOffset, list.data(), list.size());
@@ -214,23 +214,54 @@ uint32_t Store(Volume::State& s, const Target& t, Fnode f, const std::vector<EaI
         f.EaSize = 0;
         f.EaSector = 0;
     } else {
-        uint32_t count = uint32_t((list.size() + 511) / 512);
-        std::vector<Run> got;
+        // One run when free space has one that takes the list whole;
+        // else its pieces behind an allocation sector, as other systems
+        // keep such lists.
+        const uint32_t count = uint32_t((list.size() + 511) / 512);
+        std::vector<Run> got, top;
         if (uint32_t rc = Allocate(s, t.fnode + 1, 0, count, &got)) return rc;
-        if (got.size() != 1) {
+        auto giveBack = [&]() {
             for (const Run& r : got) Release(s, r.physical, r.length);
-            return ERROR_DISK_FULL;  // the list wants one run
+            for (const Run& r : top) Release(s, r.physical, r.length);
+        };
+        if (got.size() > kAllocSectorLeaves) {
+            giveBack();
+            return ERROR_DISK_FULL;
         }
-        outside = got;
+        if (got.size() > 1)
+            if (uint32_t rc = Allocate(s, t.fnode + 1, 0, 1, &top)) {
+                giveBack();
+                return rc;
+            }
         std::vector<uint8_t> data(size_t(count) * 512, 0);
         std::memcpy(data.data(), list.data(), list.size());
-        if (uint32_t rc = WriteMulti(&s.drive, got[0].physical, count, data.data())) {
-            Release(s, got[0].physical, count);
-            return Failed(s, rc);
+        for (const Run& r : got)
+            if (uint32_t rc = WriteMulti(&s.drive, r.physical, r.length, data.data() + size_t(r.logical) * 512)) {
+                giveBack();
+                return Failed(s, rc);
+            }
+        if (!top.empty()) {
+            AllocSector a{};
+            a.Signature = kAllocSig;
+            a.Self = top[0].physical;
+            a.Parent = t.fnode;
+            a.Alloc.FreeEntries = uint8_t(kAllocSectorLeaves - got.size());
+            a.Alloc.UsedEntries = uint8_t(got.size());
+            a.Alloc.FirstFree = uint16_t(sizeof(AllocHeader) + got.size() * sizeof(AllocLeaf));
+            for (size_t i = 0; i < got.size(); ++i) {
+                a.Runs.Leaves[i].LogicalSector = got[i].logical;
+                a.Runs.Leaves[i].RunLength = got[i].length;
+                a.Runs.Leaves[i].PhysicalSector = got[i].physical;
+            }
+            if (uint32_t rc = WriteMulti(&s.drive, a.Self, 1, &a)) {
+                giveBack();
+                return Failed(s, rc);
+            }
+            f.Reserved54 = uint8_t(f.Reserved54 | kEaInTree);
         }
         f.EaInline = 0;
         f.EaSize = uint32_t(list.size());
-        f.EaSector = got[0].physical;
+        f.EaSector = top.empty() ? got[0].physical : top[0].physical;
     }
     if (uint32_t rc = WriteFnode(s, t.fnode, f)) return rc;
     for (const Run& r : oldOutside) Release(s, r.physical, r.length);

@@ -656,3 +656,42 @@ TEST_F(Files, ExtendedAttributesKeptInAnAllocationTree) {
 
 }  // namespace
 }  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+// A list of attributes on a volume whose free space lies in single
+// sectors: written as those sectors behind an allocation sector, read
+// back, checked clean, and given back whole.
+TEST_F(Files, AListThatNoFreeRunTakesWholeLiesBehindAnAllocationSector) {
+    MountIt();
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(Put("/s" + std::to_string(i), Pattern(512, uint32_t(i))), 0u);
+    for (int i = 0; i < 400; i += 2) ASSERT_EQ(v_->Unlink("/s" + std::to_string(i)), 0u);
+    Handle h;
+    ASSERT_EQ(v_->Create("/big", 0, 0, &h), 0u);
+    // The long runs go first: what is left free is the holes of one sector.
+    std::vector<uint8_t> big = Pattern(size_t(Free() - 150) * 512, 2);
+    uint32_t actual;
+    ASSERT_EQ(v_->Write(h, 0, big.data(), uint32_t(big.size()), &actual), 0u);
+    ASSERT_EQ(v_->Close(h), 0u);
+    const uint32_t free0 = Free();
+    const std::vector<uint8_t> value = Pattern(3000, 4);
+    ASSERT_EQ(v_->SetEa("/s1", "BIG", value), 0u);
+    EXPECT_EQ(Free(), free0 - 6 - 1) << "six sectors of the list and the allocation sector";
+    engine::Stat st;
+    ASSERT_EQ(v_->Lookup("/s1", &st), 0u);
+    hpfs::Fnode f;
+    ASSERT_EQ(ReadMulti(v_->drive(), st.fnode, 1, &f), 0u);
+    EXPECT_TRUE(f.Reserved54 & 0x02) << "kept behind an allocation sector";
+    Checkpoint("a list in single sectors");
+    std::vector<uint8_t> got;
+    ASSERT_EQ(v_->GetEa("/s1", "BIG", &got), 0u);
+    EXPECT_EQ(got, value);
+    EXPECT_EQ(Get("/s1"), Pattern(512, 1));
+    ASSERT_EQ(v_->RemoveEa("/s1", "BIG"), 0u);
+    EXPECT_EQ(Free(), free0);
+    Checkpoint("given back");
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -10,7 +10,10 @@
 #    or two levels, made with the volume library's calls as other systems
 #    keep them) are read by the engine, and the driver reads the owner and
 #    mode they hold; one the engine changed (rewritten as a run of its
-#    own) reads so too; the driver deletes one, and the volume checks clean.
+#    own) reads so too; the driver deletes one, and the volume checks clean;
+#  - on a volume whose free space lies in pieces of two sectors, the engine
+#    writes a list as those pieces behind an allocation sector of its own,
+#    and the driver reads it and deletes the file.
 . "$(dirname "$0")/lib.sh"
 PELMARK="$HPFS_BIN/pelmark" FSCK="$HPFS_BIN/fsck.hpfs"
 TOOL="$HPFS_TEST_BIN/engine-tool" AUDIT="$HPFS_TEST_BIN/volume-audit"
@@ -18,13 +21,16 @@ need "$PELMARK" "$FSCK" "$TOOL" "$AUDIT"
 have_vm || skip "hpfs-vm not available"
 cd "$W"
 
-truncate -s 8M m.img
-feed y "$PELMARK" --drive C=m.img C: META > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
-cp m.img m.img.fresh
-# clean IMAGE: fsck.hpfs -n finds nothing and the audit's free space adds up.
+for img in m n; do
+  truncate -s 8M $img.img
+  feed y "$PELMARK" --drive C=$img.img C: META > fmt.txt 2>&1 || { cat fmt.txt; exit 1; }
+  cp $img.img $img.img.fresh
+done
+# clean [IMAGE]: fsck.hpfs -n finds nothing and the audit's free space adds up.
 clean() {
-  "$FSCK" -n m.img > fsck.out 2>&1 || { cat fsck.out; return 1; }
-  "$AUDIT" m.img.fresh m.img > audit.out 2>&1 || { cat audit.out; return 1; }
+  local img=${1:-m.img}
+  "$FSCK" -n $img > fsck.out 2>&1 || { cat fsck.out; return 1; }
+  "$AUDIT" $img.fresh $img > audit.out 2>&1 || { cat audit.out; return 1; }
 }
 echo small > small
 head -c 3000 /dev/urandom > big
@@ -61,6 +67,11 @@ getea /t2 MODE
 CMDS
 check "the engine writes the volume, and reads the lists it finds in trees" bash -c "'$TOOL' m.img < cmds > got && cmp -s got <(cat uid mode)"
 check "fsck.hpfs -n and the audit: clean" clean
+# Files of one sector each, the volume filled, every other file removed:
+# free space in pieces of two sectors (an fnode and its data).
+printf '%s\n' "mkdir /m" "many /m 3000" "fill /rest" "unmany /m 3000 2" "ea /m/f00000 BIG big" "ea /m/f00000 UID uid" > cmdsN
+check "the engine writes a list into free space in pieces" bash -c "'$TOOL' n.img < cmdsN 2> n.log"
+check "the pieced volume: fsck.hpfs -n and the audit: clean" clean n.img
 
 cat > guest.sh <<GUEST
 fail() { echo "GUEST FAIL: \$*"; exit 1; }
@@ -78,11 +89,17 @@ done
 for f in t1 t2 t3 d/new d/y; do [ "\$(cat \$f)" = small ] || fail "\$f"; done
 echo more >> t1
 rm t2
+mkdir -p /n; mount -t hpfs -o rw,check=strict /dev/\$HPFS_DISKS /n || fail "the pieced volume does not mount"
+[ "\$(stat -c %u /n/m/f00000)" = 1000 ] || fail "the list in pieces: owner \$(stat -c %u /n/m/f00000)"
+[ \$(ls /n/m | wc -l) = 1500 ] || fail "/n/m holds \$(ls /n/m | wc -l)"
+rm /n/m/f00000
+umount /n
 echo GUEST OK
 GUEST
-vm m.img "$(cat guest.sh)" --rw --check strict || true
+vm m.img "$(cat guest.sh)" --rw --check strict --disk n.img || true
 check "the driver reads the times and attributes (check=strict)" grep -q "GUEST OK" "$W/vm.log"
 check "hpfs-vm saw no kernel complaint" grep -q "kernel hpfs messages: 0" "$W/vm.log"
 grep "GUEST FAIL" "$W/vm.log" || true
 check "after the driver: fsck.hpfs -n and the audit: clean" clean
+check "the pieced volume after the driver: clean" clean n.img
 finish
