@@ -123,13 +123,14 @@ uint32_t Volume::Rmdir(const std::string& path) {
     if (!rc) rc = tree.Commit();
     else tree.Abandon();
     if (rc) return rc;
+    // The fnode first, as for a file: a crash after it leaves sectors lost.
+    Release(s, fnode, 1);
     if (MarkDirFree(&s.drive, top) == 0) {
         if (!InDirBand(s, top)) NoteFree(s, top, kBlockSectors);
     } else {
         Failed(s, ERROR_WRITE_FAULT);
     }
     for (const Run& r : eaRuns) Release(s, r.physical, r.length);
-    Release(s, fnode, 1);
     s.dirStamps.erase(fnode);
     DirectoryChanged(s, w.dirFnode, path);
     return s.failure;

@@ -532,11 +532,13 @@ uint32_t Volume::Unlink(const std::string& path) {
     if (!rc) rc = tree.Commit();
     else tree.Abandon();
     if (rc) return rc;
-    // Nothing points at the file any more.
+    // Nothing points at the file any more. The fnode goes first: a crash
+    // before the rest leaves only sectors lost, not a lost fnode that a
+    // check would bring back with data already given away.
+    Release(s, fnode, 1);
     for (const Run& r : f.runs) Release(s, r.physical, r.length);
     for (uint32_t a : f.tree) Release(s, a, 1);
     for (const Run& r : eaRuns) Release(s, r.physical, r.length);
-    Release(s, fnode, 1);
     DirectoryChanged(s, w.dirFnode, path);
     return s.failure;
 }
