@@ -437,8 +437,11 @@ void Walker::CheckCodePages() {
         for (uint32_t i = 0; i < n; ++i) {
             const hpfs::CodePageDirEntry& de = dir.Entries[i];
             const uint32_t s = de.DataSector;
+            // FixAccess takes an entry's index for its place, whatever the
+            // directory's first index says: a wrong first index is written afresh.
             if (de.Index != uint32_t(dir.FirstIndex) + i)
-                report(CodePageRepair::Mend, Format("entry %u of the directory gives index %u", i, uint32_t(de.Index)));
+                report(de.Index == i ? CodePageRepair::Fresh : CodePageRepair::Mend,
+                       Format("entry %u of the directory gives index %u", i, uint32_t(de.Index)));
             if (!data.count(s)) {
                 data.insert(s);
                 // A data sector elsewhere than where one can be: its code
@@ -462,14 +465,14 @@ void Walker::CheckCodePages() {
             const uint32_t first = cpd.FirstIndex, count = cpd.CodePages;
             const uint32_t slot = uint32_t(de.Index) - first;
             if (uint32_t(de.Index) < first || count > hpfs::kCodePageDataPerSector || slot >= count) {
-                report(CodePageRepair::Mend,
+                report(de.Index != i ? CodePageRepair::Mend : CodePageRepair::Fresh,
                        Format("data sector %u does not hold code page index %u", s, uint32_t(de.Index)));
                 continue;
             }
             const uint32_t at = cpd.Offsets[slot];
             hpfs::CodePageDataEntry entry{};
             if (at < offsetof(hpfs::CodePageData, Body) || at + sizeof entry > sizeof cpd) {
-                report(CodePageRepair::Mend,
+                report(CodePageRepair::Fresh,
                        Format("data sector %u places code page %u outside itself", s, uint32_t(de.CodePage)));
                 continue;
             }

@@ -15,7 +15,7 @@ Walker::Walker(DriveRecord* drive, Reporter& reporter, const ProgressHook& progr
 CheckResult Walker::Run() {
     // A fix of pass 2 changes what pass 3 must find: the check then begins
     // again on the volume as it now is, a few times at most.
-    constexpr int kMaxRounds = 4;
+    constexpr int kMaxRounds = 8;
     for (int round = 0;; ++round) {
         bool restart = false;
         CheckResult r = RunOnce(&restart);
