@@ -45,8 +45,12 @@
 // outside the volume.
 //
 // Times are the volume's: 32-bit seconds since 1970, as the system clock
-// gives them (0: none kept). Sizes are at most 0xFFFFFFFF bytes (a larger
-// size: ERROR_DISK_FULL for a write, ERROR_INVALID_PARAMETER otherwise).
+// gives them (0: none kept). A directory's modification time becomes the
+// time of every change of its entries (Create, Unlink, Rename in and out,
+// Mkdir, Rmdir), in its entry and in its own special entry (the root's
+// only place); its access and creation times stay. Sizes are at most
+// 0xFFFFFFFF bytes (a larger size: ERROR_DISK_FULL for a write,
+// ERROR_INVALID_PARAMETER otherwise).
 //
 // Not thread-safe: one caller at a time per Volume.
 #pragma once
@@ -226,11 +230,17 @@ public:
     // Attributes kAttrReadOnly, Hidden, System, Archive; the directory bit
     // is kept as it is.
     uint32_t SetAttributes(const std::string& path, uint8_t attributes);
-    // kKeepTime leaves a time as it is.
+    // kKeepTime leaves a time as it is. A directory's special entry takes
+    // the same times.
     uint32_t SetTimes(const std::string& path, int64_t creation, int64_t access, int64_t write);
 
     // ---- extended attributes (names as the system stores them: upper
-    // case is not forced here; compared exactly)
+    // case is not forced here; compared exactly). Lists are read wherever
+    // other systems keep them (inside the fnode, in a run of sectors, behind
+    // an allocation tree; values in sectors of their own); a change writes
+    // the list inside the fnode when it fits, else in one run, else (no free
+    // run takes it whole) as runs behind an allocation sector. At most 64 KiB
+    // of attributes a file (more: ERROR_DISK_FULL).
     uint32_t GetEa(const std::string& path, const std::string& name, std::vector<uint8_t>* value,
                    uint8_t* flags = nullptr);
     uint32_t SetEa(const std::string& path, const std::string& name, const std::vector<uint8_t>& value,
