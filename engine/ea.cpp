@@ -29,7 +29,10 @@ using namespace hpfs;
 namespace {
 
 constexpr uint8_t kEaInTree = 0x02;     // fnode byte 54: the outside list is an allocation tree
-constexpr uint32_t kEaListMax = 65536;  // bytes of an outside list the engine reads or writes
+constexpr uint32_t kEaListMax = 65536;  // bytes of a list the engine writes
+// Bytes of a list the engine reads: one value of the largest size and its
+// name fit, with room to spare; a longer list is damage.
+constexpr uint32_t kEaReadMax = kEaListMax + 4096;
 constexpr uint32_t kInlineRoom = sizeof(Fnode) - kFnodeEaOffset;
 
 struct EaItem {
@@ -159,8 +162,7 @@ uint32_t ReadList(Volume::State& s, uint32_t fnodeSector, const Fnode& f, std::v
     }
     const uint32_t size = f.EaSize;
     if (size == 0) return 0;
-    // No system keeps more than 64 KiB of attributes for a file.
-    if (size > kEaListMax) return kEngineDamaged;
+    if (size > kEaReadMax) return kEngineDamaged;
     Place place;
     if (uint32_t rc = PlaceOf(s, f.EaSector, size, f.Reserved54 & kEaInTree, fnodeSector, &place)) return rc;
     std::vector<uint8_t> data;
