@@ -1,7 +1,6 @@
 #include "engine/sector_cache.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -19,11 +18,17 @@ constexpr uint64_t kSector = 512;
 // Kept sectors are counted per region, so a long write only looks for the
 // copies of the regions that have any.
 constexpr uint64_t kRegionSectors = 64;
+constexpr size_t kLeastSectors = 64;
+// Sectors' room is taken in pieces of this many, never moved once taken.
+constexpr size_t kPieceSlots = 1024;
+constexpr size_t kReserveEntries = 1 << 16;
 
 class SectorCache : public Medium {
 public:
     SectorCache(std::unique_ptr<Medium> below, size_t bytes)
-        : below_(std::move(below)), capacity_(std::max<size_t>(kCachedTransferMax / kSector, bytes / kSector)) {}
+        : below_(std::move(below)), capacity_(std::max<size_t>(kLeastSectors, bytes / kSector)) {
+        where_.reserve(std::min<size_t>(capacity_, kReserveEntries));
+    }
 
     uint64_t Size() override { return below_->Size(); }
     bool Writable() const override { return below_->Writable(); }
@@ -42,7 +47,7 @@ public:
         if (all) {
             for (uint64_t k = 0; k < count; ++k) {
                 uint32_t slot = where_.find(first + k)->second;
-                std::memcpy(out + k * kSector, slots_[slot].data(), kSector);
+                std::memcpy(out + k * kSector, Bytes(slot), kSector);
                 used_[slot] = 1;
             }
             return IoStatus::Ok;
@@ -62,7 +67,7 @@ public:
         } else if (rc == IoStatus::Ok && offset % kSector == 0 && length % kSector == 0) {
             ForKept(offset / kSector, length / kSector,
                     [&](uint64_t sector, uint32_t slot) {
-                        std::memcpy(slots_[slot].data(), in + (sector - offset / kSector) * kSector, kSector);
+                        std::memcpy(Bytes(slot), in + (sector - offset / kSector) * kSector, kSector);
                     });
         } else if (length) {
             // Refused, or not in whole sectors: the medium's bytes there
@@ -103,7 +108,7 @@ private:
             where_.emplace(sector, slot);
             ++regions_[sector / kRegionSectors];
         }
-        std::memcpy(slots_[slot].data(), bytes, kSector);
+        std::memcpy(Bytes(slot), bytes, kSector);
         used_[slot] = 1;
     }
 
@@ -132,15 +137,16 @@ private:
             spare_.pop_back();
             return slot;
         }
-        if (slots_.size() < capacity_) {
-            slots_.emplace_back();
+        if (slots_ < capacity_) {
+            if (slots_ % kPieceSlots == 0)
+                pieces_.push_back(std::make_unique<uint8_t[]>(kPieceSlots * kSector));
             key_.push_back(kNone);
             used_.push_back(0);
-            return uint32_t(slots_.size() - 1);
+            return uint32_t(slots_++);
         }
         for (;;) {
             uint32_t slot = hand_;
-            hand_ = uint32_t((hand_ + 1) % slots_.size());
+            hand_ = uint32_t((hand_ + 1) % slots_);
             if (used_[slot]) {
                 used_[slot] = 0;
                 continue;
@@ -154,12 +160,15 @@ private:
         }
     }
 
+    uint8_t* Bytes(uint32_t slot) { return pieces_[slot / kPieceSlots].get() + (slot % kPieceSlots) * kSector; }
+
     static constexpr uint64_t kNone = UINT64_MAX;
 
     std::mutex mutex_;
     std::unique_ptr<Medium> below_;
     const size_t capacity_;  // sectors
-    std::vector<std::array<uint8_t, kSector>> slots_;
+    std::vector<std::unique_ptr<uint8_t[]>> pieces_;
+    size_t slots_ = 0;            // taken so far
     std::vector<uint64_t> key_;   // the sector a slot holds, kNone
     std::vector<uint8_t> used_;   // the clock's bit
     std::vector<uint32_t> spare_;

@@ -11,11 +11,11 @@
 // of it is kept; otherwise it goes to the medium in one call and what it
 // brought is kept.
 //
-// Only short transfers are kept: a transfer longer than kCachedTransferMax
-// (file data) passes by, updating the copies of sectors it wrote, so a
+// Only transfers of a structure's size are kept: a longer one (file data)
+// passes by, updating the copies of sectors it wrote, so a
 // large copy neither pushes the structures out nor pays for being kept.
 // Memory is bounded by the size given; the least recently used sectors
-// (by a clock) make room, but never below one longest kept transfer. The
+// (by a clock) make room; it keeps 64 sectors at least. The
 // layer ends with the drive's open, so a new mount starts from the medium.
 // It is put only over a drive opened for writing, which holds the volume
 // locked: nobody else writes the medium meanwhile. (A read-only open may
@@ -31,7 +31,8 @@
 namespace engine {
 
 constexpr size_t kSectorCacheBytes = size_t(16) << 20;
-constexpr size_t kCachedTransferMax = 32 * 1024;
+// A dnode or a bitmap block; fnodes and allocation sectors are one sector.
+constexpr size_t kCachedTransferMax = 2048;
 
 std::unique_ptr<ruddock::Medium> MakeSectorCache(std::unique_ptr<ruddock::Medium> below,
                                                  size_t bytes = kSectorCacheBytes);
