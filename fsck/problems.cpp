@@ -156,6 +156,18 @@ const std::vector<ProblemRow> kTable = {
         "nothing: without every structure it names, a new block could misplace them and later fixes would then "
         "damage the volume; restore a bootblock save or rebuild by hand",
         nullptr, false),
+    ROW(kProblemTopDnodeFound, "Directory %s: its fnode %u names dnode %u, not its top dnode; dnode %u is",
+        "Point the fnode at it",
+        "writes the directory's fnode with its first run naming the one top dnode on the volume that names the "
+        "fnode as its parent and begins with the directory's special entry (the whole volume is read once to find "
+        "it); the directory keeps every entry with its full name",
+        kFixed, false),
+    ROW(kProblemEntryNameLength,
+        "Entry \"%s\" of directory %s: its name of %u bytes runs on into bytes no name holds; its fnode %u gives %u",
+        kRebuild,
+        "writes the directory as a new balanced B-tree of the entries that could be read (RemoveFile, AddFile, "
+        "RewriteDirectory), this one with its name cut to the length its fnode gives",
+        kFixed, false),
     ROW(kProblemHotFixUnused, "Hot-fix slot %u replaces sector %u, but the spareblock counts %u in use (%s)",
         "Set it right",
         "clears the slot in the hot-fix list when its replacement sector still holds the formatter's fill (it was "

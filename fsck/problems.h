@@ -62,6 +62,8 @@ enum Problem : uint32_t {
     kProblemSuperblockField = 0x0603,  // a superblock field that leads to no structure of its kind
     kProblemSpareblockField = 0x0604,  // a spareblock field that leads to no structure of its kind
     kProblemNotRebuilt = 0x0605,       // a destroyed block whose structures could not all be found
+    kProblemTopDnodeFound = 0x0606,    // a directory fnode names no top dnode; its own is found elsewhere
+    kProblemEntryNameLength = 0x0607,  // an entry's name runs on into bytes no name holds
     kProblemHotFixUnused = 0x0701,     // a hot-fix slot past those the spareblock counts in use
     kProblemBitmapMisplaced = 0x0702,  // a band's bitmap placed on another structure
 };

@@ -606,9 +606,9 @@ bool Rebuilder::Spareblock(bool lost, hpfs::Spareblock* sp, std::vector<std::str
     } else if (lost) {
         missing->push_back("the hot-fix list");
     }
-    // The slots in use are the first ones: the count must reach the last
-    // slot that names a replaced sector, and no further, for a slot in
-    // use that names none stands for sector 0.
+    // The slots in use are the first ones: the count must not go past the
+    // last slot that names a replaced sector, for a slot in use that names
+    // none stands for sector 0.
     if (!lost && sp->HotFixList == disk.HotFixList && sp->MaxHotFixes == disk.MaxHotFixes &&
         !(bits_ & kCheckHotFixReadFailed)) {
         const uint32_t n = std::min<uint32_t>(disk.MaxHotFixes, hpfs::kMaxHotFixes);
@@ -617,7 +617,8 @@ bool Rebuilder::Spareblock(bool lost, hpfs::Spareblock* sp, std::vector<std::str
         // damage the slot check clears, not a hot fix to count.
         for (uint32_t k = 0; k < n; ++k)
             if (d_->hotFixCache[k] && !(k >= disk.HotFixesUsed && HotFixNeverUsed(d_, k))) inUse = k + 1;
-        if (disk.HotFixesUsed != inUse)
+        // (A count that falls short of a slot in use is the hot-fix check's.)
+        if (disk.HotFixesUsed > inUse)
             Field(fields, "the count of hot fixes in use", offsetof(hpfs::Spareblock, HotFixesUsed), disk.HotFixesUsed,
                   inUse);
     }
@@ -781,6 +782,50 @@ bool Walker::ReconcileSystemBlocks(uint32_t* bits) {
     const bool walkable = rebuilder.Run(bits);
     if (rebuilder.writeFailed()) writeFailed_ = true;
     return walkable;
+}
+
+}  // namespace fsck
+
+namespace fsck {
+
+bool Walker::FindOwnTopDnode(const Directory& dir) {
+    hpfs::Dnode d;
+    if (InVolume(dir.top, hpfs::kBlockSectors) && dir.top >= volcheck::kFirstPlacedSector &&
+        Read(dir.top, hpfs::kBlockSectors, &d) == 0 && d.Signature == hpfs::kDnodeSig && d.Self == dir.top &&
+        (d.Flags & hpfs::kDnodeTop) && d.Parent == dir.fnode)
+        return false;
+    if (!topsScanned_) {
+        topsScanned_ = true;
+        constexpr uint32_t kChunk = 1024;
+        std::vector<uint8_t> buffer(size_t(kChunk) * hpfs::kSectorSize);
+        for (uint32_t first = 0; first < total_; first += kChunk) {
+            const uint32_t n = std::min(kChunk, total_ - first);
+            if (Read(first, n, buffer.data())) continue;
+            for (uint32_t k = 0; k + hpfs::kBlockSectors <= n; k += hpfs::kBlockSectors) {
+                const uint8_t* at = buffer.data() + size_t(k) * hpfs::kSectorSize;
+                if (GetLe32(at) == hpfs::kDnodeSig && (GetLe32(at + 8) & hpfs::kDnodeTop) && GetLe32(at + 16) == first + k)
+                    topsByParent_.emplace(GetLe32(at + 12), first + k);
+            }
+            Progress(2, first, total_);
+        }
+    }
+    // Exactly one, not met yet, beginning with the directory's special
+    // entry (naming the directory or, as the suite writes it, its parent).
+    auto [from, to] = topsByParent_.equal_range(dir.fnode);
+    if (from == to || std::next(from) != to) return false;
+    const uint32_t top = from->second;
+    if (top == dir.top || top < volcheck::kFirstPlacedSector || Claimed(top)) return false;
+    if (InDirBand(top) && bandBlocks_[(top - bandStart_) / hpfs::kBlockSectors]) return false;
+    if (Read(top, hpfs::kBlockSectors, &d) || !hpfs::DirEntryValidAt(d, hpfs::kDnodeHeader)) return false;
+    const auto* first = reinterpret_cast<const hpfs::DirEntry*>(d.Entries);
+    if (!(first->Flags & hpfs::kEntryFirst) || (first->Fnode != dir.fnode && first->Fnode != dir.parent)) return false;
+    hpfs::Fnode f;
+    if (Read(dir.fnode, 1, &f) || f.Signature != hpfs::kFnodeSig || !(f.DirFlag & 1)) return false;
+    const std::string shown = dir.path.empty() ? "/" : dir.path;
+    if (!rep_.Report(kProblemTopDnodeFound, shown.c_str(), dir.fnode, dir.top, top)) return false;
+    f.Runs.Leaves[0].PhysicalSector = top;
+    fnodeFixes_[dir.fnode] = f;
+    return true;
 }
 
 }  // namespace fsck

@@ -1,5 +1,6 @@
 // Pass 2: every directory B-tree from the root, every fnode its entries
 // name, their allocation trees and extended attributes.
+#include <algorithm>
 #include <cstring>
 
 #include "drive/check_findings.h"
@@ -50,9 +51,13 @@ void Walker::WalkDirectories() {
 
 void Walker::WalkDirectory(const Directory& dir, std::vector<Directory>* found) {
     liveDirectories_.insert(dir.fnode);
+    // Its own top dnode found elsewhere: the fnode is set, and the walk
+    // meets the directory again once it begins anew.
+    if (FindOwnTopDnode(dir)) return;
     TreeState state;
+    entryRebuild_ = false;
     WalkDnode(dir, dir.top, dir.fnode, 0, &state, found);
-    if (state.rebuild) {
+    if (state.rebuild || entryRebuild_) {
         DirFix& fix = dirFixes_[dir.fnode];
         fix.path = dir.path.empty() ? "/" : dir.path;
         fix.rebuild = true;
@@ -240,8 +245,31 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         f.Parent = dir.fnode;
         fnodeChanged = true;
     }
+    // A name that runs on into bytes no name holds (a zero, a control
+    // character) where its fnode gives the shorter length and the same
+    // first bytes: the entry's length is what is wrong. The directory is
+    // written again with the name cut.
+    const uint32_t fnodeLength = f.NameLength;
+    bool nameCut = false;
+    if (e.NameLength > fnodeLength && fnodeLength > 0 &&
+        std::all_of(raw + fnodeLength, raw + e.NameLength, [](uint8_t c) { return c < 0x20; }) &&
+        std::memcmp(f.Name, e.Name, fnodeLength < 15 ? fnodeLength : 15) == 0 &&
+        rep_.Report(kProblemEntryNameLength, name.c_str(), dirShown.c_str(), uint32_t(e.NameLength), fs, fnodeLength)) {
+        hpfs::DirEntry head = e;
+        head.NameLength = uint8_t(fnodeLength);
+        EntryBytes cut(hpfs::DirEntryLength(fnodeLength, false) + 1, 0);
+        std::memcpy(cut.data(), &head, hpfs::kDirEntryFixed);
+        std::memcpy(cut.data() + hpfs::kDirEntryFixed, e.Name, fnodeLength);
+        reinterpret_cast<hpfs::DirEntry*>(cut.data())->Length = uint16_t(hpfs::DirEntryLength(fnodeLength, false));
+        const EntryBytes before = *copy;
+        *copy = cut;
+        kept = reinterpret_cast<hpfs::DirEntry*>(copy->data());
+        kept->Attributes = reinterpret_cast<const hpfs::DirEntry*>(before.data())->Attributes;
+        entryRebuild_ = true;
+        nameCut = true;
+    }
     uint32_t stored = e.NameLength < 15 ? e.NameLength : 15;
-    if (f.NameLength != e.NameLength || std::memcmp(f.Name, e.Name, stored) != 0) {
+    if (!nameCut && (f.NameLength != e.NameLength || std::memcmp(f.Name, e.Name, stored) != 0)) {
         uint32_t shownLength = f.NameLength < 15 ? f.NameLength : 15;
         if (rep_.Report(kProblemFnodeName, fs, path.c_str(),
                         Name(reinterpret_cast<const uint8_t*>(f.Name), shownLength).c_str())) {

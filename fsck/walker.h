@@ -53,6 +53,9 @@ private:
     // to nothing set. *bits is CheckHPFS's word, taken again after a
     // write. False when the volume cannot be walked (reported).
     bool ReconcileSystemBlocks(uint32_t* bits);
+    std::multimap<uint32_t, uint32_t> topsByParent_;   // top dnodes found, by the fnode they name
+    bool topsScanned_ = false;
+    bool entryRebuild_ = false;   // an entry of the directory at hand is to be written with another name
 
     // ------------------------------------------------------ tree.cpp
     struct Directory {
@@ -61,6 +64,11 @@ private:
         std::string path;
         uint32_t parent;    // the fnode of the directory holding it (the root: itself)
     };
+    // A directory whose fnode names no top dnode of its own: the one top
+    // dnode on the volume that names the fnode (found by reading the whole
+    // volume, once) is put back in the fnode. True when that fix was
+    // queued; the walk then begins again.
+    bool FindOwnTopDnode(const Directory& dir);
     using EntryBytes = std::vector<uint8_t>;   // an entry as AddFile takes it
     struct TreeState {      // what one directory's walk carries along
         std::string lastName;

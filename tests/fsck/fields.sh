@@ -7,6 +7,16 @@
 # never touch the image. Fields whose every value is sound (serial number,
 # label characters, FAT fields of an HPFS boot record, counts of unused
 # slots) are not in the table.
+#
+# Then -y must repair each (a second -y finds nothing), and one hpfs-vm boot
+# per 20 repaired copies has the Linux driver judge them: mounted with
+# check=strict, a clean kernel log, every file read back with the checksum
+# of base.md5. A field marked "renames" destroys the entries of the root's
+# dnode: their files come back whole, those with names over 15 bytes under
+# the first 15 (all the fnode keeps), so only the contents are compared. A
+# boot record that names another file system (boot.file-system) is no HPFS
+# volume to the checker (exit 8, nothing written); the Linux driver mounts
+# it as it is.
 . "$(dirname "$0")/../scenarios/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 FSCK="$HPFS_BIN/fsck.hpfs"
@@ -22,13 +32,21 @@ f.seek(s * 512 + o); f.write((v % (1 << (8 * n))).to_bytes(n, "little"))
 PY
 }
 found() { [ "$1" = 4 ] || [ "$1" = 8 ] || { cat out.txt; false; }; }
-while read -r name s o n; do
+repaired() { [ "$1" = 1 ] && [ "$2" = 0 ] || { cat out.1 out.2; false; }; }
+fixed=()
+while read -r name s o n how; do
   [ -n "$name" ] || continue
   cp base.img t.img; bump t.img "$s" "$o" "$n"
   sum=$(md5sum < t.img)
   rc=0; "$FSCK" -n t.img > out.txt 2>&1 || rc=$?
   check "$name (sector $s, offset $o): found" found "$rc"
   [ "$sum" = "$(md5sum < t.img)" ] || bad "$name: -n changed the image"
+  [ "$name" = boot.file-system ] && continue
+  rc=0; "$FSCK" -y t.img > out.1 2>&1 || rc=$?
+  rc2=0; "$FSCK" -y t.img > out.2 2>&1 || rc2=$?
+  check "$name: -y repairs it, a second -y finds nothing" repaired "$rc" "$rc2"
+  mv t.img "$name.img"
+  fixed+=("$name ${how:-same}")
 done <<'LIST'
 boot.jump 0 0 1
 boot.bytes-per-sector 0 11 2
@@ -71,18 +89,18 @@ root-fnode.free-entries 8208 60 1
 root-fnode.used-entries 8208 61 1
 root-fnode.first-free 8208 62 2
 root-fnode.top-dnode 8208 72 4
-root-dnode.signature 8192 0 4
+root-dnode.signature 8192 0 4 renames
 root-dnode.first-free 8192 4 4
 root-dnode.parent 8192 12 4
 root-dnode.self 8192 16 4
-root-dnode.dotdot-length 8192 20 2
+root-dnode.dotdot-length 8192 20 2 renames
 root-dnode.dotdot-fnode 8192 24 4
 root-dnode.entry-length 8192 56 2
-root-dnode.entry-flags 8192 58 1
-root-dnode.entry-fnode 8192 60 4
+root-dnode.entry-flags 8192 58 1 renames
+root-dnode.entry-fnode 8192 60 4 renames
 root-dnode.entry-size 8192 68 4
 root-dnode.entry-name-length 8192 86 1
-root-dnode.entry-name 8192 87 1
+root-dnode.entry-name 8192 87 1 renames
 band-bitmap.used 24 100 1
 band-bitmap.free 24 1500 1
 band-bitmap.first-word 24 0 4
@@ -101,4 +119,38 @@ code-page-data.checksum 77 8 4
 code-page-data.offset 77 20 2
 code-page-data.code-page 77 28 2
 LIST
+
+# The kernel's judgement, 20 copies a boot.
+judge() {
+  local items=("$@") disks=() c dev i=0
+  for c in "${items[@]}"; do set -- $c; disks+=(--disk "$W/$1.img"); done
+  local guest='set -e
+for d in $HPFS_DISKS; do
+  case $d in /*) ;; *) d=/dev/$d ;; esac
+  mkdir -p /judge; mount -t hpfs -o ro,check=strict $d /judge
+  echo "--- $d"; (cd /judge && find . -type f -exec md5sum {} + | sort -k2)
+  umount /judge
+done
+echo "--- end"'
+  if ! vm base.img "$guest" --ro "${disks[@]}" --timeout 600; then
+    bad "the kernel judged the repaired copies"
+    return
+  fi
+  ok "the kernel mounted ${#items[@]} repaired copies without a complaint"
+  for c in "${items[@]}"; do
+    set -- $c
+    dev=/dev/vd$(printf "\\x$(printf %x $((98 + i)))"); i=$((i + 1))
+    sed -n "\\|^--- $dev\$|,/^--- /p" "$W/vm.log" | sed '1d;$d' > "$1.md5"
+    if [ "$2" = renames ]; then
+      check "$1: every file's contents read back" diff <(cut -d' ' -f1 "$HERE/base.md5" | sort) <(cut -d' ' -f1 "$1.md5" | sort)
+    else
+      check "$1: every file read back with its checksum" diff "$HERE/base.md5" "$1.md5"
+    fi
+  done
+}
+if have_vm; then
+  for ((k = 0; k < ${#fixed[@]}; k += 20)); do judge "${fixed[@]:k:20}"; done
+else
+  echo "SKIP: the kernel's judgement (hpfs-vm not available)"
+fi
 finish
