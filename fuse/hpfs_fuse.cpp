@@ -133,10 +133,13 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
     Fill(a, st);
     if (!fi && OtherSpelling(path, a)) {
         // Its own inode number (fnodes are 32-bit), so the link is never
-        // taken for the file itself; the file's size and times, so that
-        // what a stat of the name tells is the file's.
+        // taken for the file itself, and a link's size: the length of what
+        // it names (programs size their readlink buffers by it). The
+        // file's times.
         st->st_mode = S_IFLNK | 0777;
         st->st_ino = ino_t(a.id | (uint64_t(1) << 32));
+        st->st_size = off_t(a.name.size());
+        st->st_blocks = 0;
     }
     return 0;
 }
