@@ -181,6 +181,13 @@ const std::vector<ProblemRow> kTable = {
         "(every sector the check finds in use marked used, lost fnodes looked for in every other sector first), "
         "then the bitmap list naming it; nothing else is changed in that round, and the check begins again",
         kFixed, false),
+    ROW(kProblemSpareMisplaced, "The %s of slot %u at sector %u lies on another structure or where none can be",
+        "Move it",
+        "once the free-space bitmaps are sound: takes a free sector (a spare dnode: four on a four-sector "
+        "boundary) claimed by nothing, marks it used, writes to it what the replacement held when its slot is in "
+        "use (else the formatter's fill), and names it in the hot-fix list or the spareblock; the old sectors stay "
+        "with the structure there",
+        kFixed, false),
 };
 
 #undef ROW

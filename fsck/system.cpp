@@ -133,18 +133,8 @@ void Walker::ClaimSystemStructures() {
             if (s && s < total_) Claim(s, 1, "a bad sector");
         }
     }
-    if (!(d_->checkResult & (kCheckHotFixReadFailed | kCheckSpareSignature))) {
+    if (!(d_->checkResult & (kCheckHotFixReadFailed | kCheckSpareSignature)))
         Claim(sp.HotFixList, hpfs::kBlockSectors, "the hot-fix list");
-        uint32_t n = sp.MaxHotFixes;
-        if (n > hpfs::kMaxHotFixes) n = hpfs::kMaxHotFixes;
-        for (uint32_t k = 0; k < n; ++k) Claim(d_->hotFixCache[n + k], 1, "a hot-fix replacement sector");
-    }
-    if (!(d_->checkResult & kCheckSpareSignature)) {
-        uint32_t n = sp.MaxSpareDnodes;
-        if (n > hpfs::kMaxSpareDnodeSlots) n = hpfs::kMaxSpareDnodeSlots;
-        for (uint32_t k = 0; k < n; ++k)
-            if (sp.SpareDnodes[k]) ClaimDnode(sp.SpareDnodes[k], "a spare dnode");
-    }
     if (bandBlockCount_) {
         Claim(bandStart_, bandBlockCount_ * hpfs::kBlockSectors, "the directory band");
         Claim(sb.DirBitMap, hpfs::kBlockSectors, "the directory band bitmap");
@@ -156,6 +146,102 @@ void Walker::ClaimSystemStructures() {
     if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
 }
 
+
+// The hot-fix replacement sectors and the spare dnodes are claimed after
+// the walk, so that one a slot places on another structure or a file is
+// the one found claimed twice; with a yes it is moved (RepairSpares).
+void Walker::ClaimSpares() {
+    const hpfs::Spareblock& sp = d_->spareblock;
+    if (d_->checkResult & kCheckSpareSignature) return;
+    if (!(d_->checkResult & kCheckHotFixReadFailed)) {
+        uint32_t n = sp.MaxHotFixes;
+        if (n > hpfs::kMaxHotFixes) n = hpfs::kMaxHotFixes;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t at = d_->hotFixCache[n + k];
+            if (InVolume(at, 1) && at >= hpfs::kBitmapListSector && !Claimed(at)) {
+                Claim(at, 1, "a hot-fix replacement sector");
+            } else if (InVolume(at, 1) || at == 0) {
+                if (rep_.Report(kProblemSpareMisplaced, "hot-fix replacement", k, at)) spareMoves_.push_back({true, k});
+            } else {
+                Claim(at, 1, "a hot-fix replacement sector");   // reported outside the volume
+            }
+        }
+    }
+    uint32_t n = sp.MaxSpareDnodes;
+    if (n > hpfs::kMaxSpareDnodeSlots) n = hpfs::kMaxSpareDnodeSlots;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t at = sp.SpareDnodes[k];
+        if (!at) continue;
+        bool misplaced = at % hpfs::kBlockSectors != 0 || !InVolume(at, hpfs::kBlockSectors) || InDirBand(at);
+        for (uint32_t s = at; !misplaced && s < at + hpfs::kBlockSectors; ++s) misplaced = Claimed(s);
+        if (!misplaced) {
+            ClaimDnode(at, "a spare dnode");
+            continue;
+        }
+        if (rep_.Report(kProblemSpareMisplaced, "spare dnode", k, at)) spareMoves_.push_back({false, k});
+    }
+}
+
+bool Walker::RepairSpares() {
+    if (spareMoves_.empty()) return false;
+    std::vector<SpareMove> moves;
+    moves.swap(spareMoves_);
+    if (!bitmapsUsable_ || usedFreeLeft_ || !misplacedBitmaps_.empty()) {
+        rep_.FixFailed("The spare sectors are left where they are: the free-space bitmaps are not sound.",
+                       uint32_t(moves.size()));
+        return false;
+    }
+    hpfs::Spareblock sp = d_->spareblock;
+    std::vector<uint32_t> list(d_->hotFixCache, d_->hotFixCache + hpfs::kBlockBytes / 4);
+    const uint32_t n = sp.MaxHotFixes;
+    bool listChanged = false, spareChanged = false;
+    for (const SpareMove& m : moves) {
+        const uint32_t want = m.hotFix ? 1 : hpfs::kBlockSectors;
+        uint32_t at = FindUnclaimedFree(want + (m.hotFix ? 0 : hpfs::kBlockSectors - 1));
+        if (at && !m.hotFix) at = (at + hpfs::kBlockSectors - 1) & ~(hpfs::kBlockSectors - 1);
+        if (!at) {
+            rep_.FixFailed(Format("No free sectors to move slot %u to; it is left as it is.", m.slot));
+            continue;
+        }
+        if (uint32_t rc = MarkUsed(d_, want, int32_t(at))) {
+            rep_.FixFailed(Format("Marking sectors %u-%u used failed (error %u).", at, at + want - 1, rc));
+            writeFailed_ = true;
+            return true;
+        }
+        Claim(at, want, m.hotFix ? "a hot-fix replacement sector" : "a spare dnode");
+        if (m.hotFix) {
+            // A slot in use keeps what its replacement held; a free one
+            // holds the formatter's fill.
+            uint8_t sector[hpfs::kSectorSize];
+            const bool inUse = m.slot < uint32_t(sp.HotFixesUsed) && list[m.slot];
+            int32_t from = int32_t(list[n + m.slot]);
+            if (!inUse || !InVolume(list[n + m.slot], 1) || SectorIO(d_, &from, sector, 1, kSectorRead))
+                std::memset(sector, hpfs::kFreedDnodeFill, sizeof sector);
+            int32_t to = int32_t(at);
+            if (uint32_t rc = SectorIO(d_, &to, sector, 1, kSectorWrite)) {
+                rep_.FixFailed(Format("Writing sector %u failed (error %u).", at, rc));
+                writeFailed_ = true;
+                return true;
+            }
+            list[n + m.slot] = at;
+            listChanged = true;
+        } else {
+            sp.SpareDnodes[m.slot] = at;
+            spareChanged = true;
+        }
+    }
+    if (listChanged) {
+        int32_t at = int32_t(uint32_t(sp.HotFixList));
+        if (uint32_t rc = SectorIO(d_, &at, list.data(), hpfs::kBlockSectors, kSectorWrite)) {
+            rep_.FixFailed(Format("Writing the hot-fix list failed (error %u).", rc));
+            writeFailed_ = true;
+            return true;
+        }
+        std::memcpy(d_->hotFixCache, list.data(), hpfs::kBlockBytes);
+    }
+    if (spareChanged) WriteSpareblock(sp);
+    return listChanged || spareChanged;
+}
 
 // The band bitmaps are claimed after every other structure, the files'
 // too, so that one the bitmap list places on another structure is the one

@@ -38,6 +38,7 @@ void Walker::ResetWalk() {
     usedFreeLeft_ = false;
     misplacedBitmaps_.clear();
     relocateBitmaps_ = false;
+    spareMoves_.clear();
     codePageRepair_ = CodePageRepair::None;
     liveDirectories_.clear();
     directoryPaths_.clear();
@@ -65,6 +66,7 @@ CheckResult Walker::RunOnce(bool* restart) {
     CheckCodePages();
     rep_.Say("Pass 2: Checking directories and files\n");
     WalkDirectories();
+    ClaimSpares();
     ClaimBandBitmaps();
     // Nothing that takes or gives back sectors is done through a bitmap
     // that is another structure's: first the bitmaps are written afresh.
@@ -99,7 +101,8 @@ CheckResult Walker::RunOnce(bool* restart) {
         CompareBitmaps();
         CompareDirBand();
     }
-    if (RepairCodePages() && !writeFailed_) {
+    const bool sparesMoved = RepairSpares();
+    if ((RepairCodePages() || sparesMoved) && !writeFailed_) {
         *restart = true;
         return CheckResult::Checked;
     }
@@ -210,6 +213,8 @@ void Walker::DropPendingFixes(const char* why) {
         answers += uint32_t(fix.rebuild) + uint32_t(fix.remove.size() + fix.replace.size() + fix.add.size());
     answers += uint32_t(fnodeFixes_.size() + allocFixes_.size() + clones_.size());
     if (codePageRepair_ != CodePageRepair::None) ++answers;
+    answers += uint32_t(spareMoves_.size());
+    spareMoves_.clear();
     dirFixes_.clear();
     fnodeFixes_.clear();
     allocFixes_.clear();

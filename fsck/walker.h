@@ -32,6 +32,10 @@ private:
     void CheckSystemFields();
     void CheckHotFixSlots();
     void ClaimBandBitmaps();
+    void ClaimSpares();
+    // Moves the spare sectors in spareMoves_ (after pass 3, on sound
+    // bitmaps); true when anything was written.
+    bool RepairSpares();
     // Writes a new bitmap, from the claims, for every band in
     // misplacedBitmaps_, and the bitmap list naming it; true when written.
     bool RelocateBitmaps();
@@ -170,7 +174,12 @@ private:
     bool incomplete_ = false;
     bool usedFreeLeft_ = false;
     std::set<uint32_t> misplacedBitmaps_;   // bands whose bitmap lies on another structure
-    bool relocateBitmaps_ = false;          // their rewrite was answered yes   // pass 3 left sectors in use marked free
+    bool relocateBitmaps_ = false;          // their rewrite was answered yes
+    struct SpareMove {
+        bool hotFix;      // a hot-fix replacement; else a spare dnode
+        uint32_t slot;
+    };
+    std::vector<SpareMove> spareMoves_;     // answered yes this round   // pass 3 left sectors in use marked free
     // The code page repair answered yes this round: how.
     enum class CodePageRepair { None, Mend, Fresh, Move };
     CodePageRepair codePageRepair_ = CodePageRepair::None;
