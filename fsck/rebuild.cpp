@@ -90,6 +90,16 @@ private:
     }
     // The free-space bitmaps through `list_`: 1 used, 0 free, -1 unknown.
     int Used(uint32_t sector);
+    // Whether the bitmaps have a sector of [from, total_) free, every band
+    // of it named by the list.
+    bool FreePast(uint32_t from) {
+        if (list_.size() < hpfs::BandCount(total_)) return false;
+        for (uint32_t b = hpfs::BandOf(from); b < hpfs::BandCount(total_); ++b)
+            if (!list_[b]) return false;
+        for (uint32_t s = from; s < total_; ++s)
+            if (Used(s) == 0) return true;
+        return false;
+    }
     bool AllUsed(uint32_t first, uint32_t count) {
         for (uint64_t s = first; s < uint64_t(first) + count; ++s)
             if (Used(uint32_t(s)) != 1) return false;
@@ -440,9 +450,7 @@ bool Rebuilder::Superblock(bool lost, hpfs::Superblock* sb, std::vector<std::str
         *sb = want;
     } else {
         *sb = disk;
-        if (disk.TotalSectors != total_) {
-            totalWrong = true;
-        }
+        totalWrong = disk.TotalSectors != total_;
     }
     // Bitmap list.
     // A field where the formatter puts it, with no finding against it, is
@@ -462,7 +470,13 @@ bool Rebuilder::Superblock(bool lost, hpfs::Superblock* sb, std::vector<std::str
         return true;   // nothing else can be checked without the bitmaps
     }
     cachedBand_ = UINT32_MAX;
-    // The count of sectors that the list of bitmaps bears out.
+    // The count of sectors that the list of bitmaps bears out. A medium
+    // larger than the count is no evidence that the volume is: a volume
+    // may be smaller than its partition or image, and a partition entry
+    // may reach into the next partition. The formatter marks the sectors
+    // past the end used, so the count is raised only where the bitmaps
+    // have a free sector past it, in bands the list names.
+    if (totalWrong && disk.TotalSectors < total_) totalWrong = FreePast(disk.TotalSectors);
     if (totalWrong) {
         Field(fields, "the sector count", offsetof(hpfs::Superblock, TotalSectors), disk.TotalSectors, total_);
         sb->TotalSectors = total_;

@@ -8,7 +8,7 @@
 . "$(dirname "$0")/../scenarios/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 FSCK="$HPFS_BIN/fsck.hpfs"
-need "$FSCK" "$HPFS_BIN/hpfs-undelete" xz md5sum python3
+need "$FSCK" "$HPFS_BIN/hpfs-undelete" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/hpfs-put" "$HPFS_BIN/hpfs-get" xz md5sum python3 sfdisk cmp
 cd "$W"
 base() { xz -dc "$HERE/base.img.xz" > "$1"; }
 poke() { python3 "$HERE/poke.py" "$@"; }
@@ -37,6 +37,25 @@ check "an image shorter than its volume: -y refuses with 8" [ "$(status "$FSCK" 
 check "  ... says why" grep -q 'the volume has 16384 sectors, but short.img holds only 8192' err.txt
 check "  ... -p refuses too" [ "$(status "$FSCK" -p short.img)" = 8 ]
 check "  ... and the image is unchanged" [ "$(md5sum < short.img)" = "$sum" ]
+
+# A volume smaller than its partition, whose entry reaches into the next
+# partition: the medium's size is no sector count to give the volume, or
+# the space past its end would be freed and the next partition filled.
+MKFS="$HPFS_BIN/mkfs.hpfs" PUT="$HPFS_BIN/hpfs-put"
+rm -f two.img; truncate -s 40M two.img
+printf 'start=2048, size=40000, type=7\nstart=42048, size=30000, type=7\n' | sfdisk -q two.img > /dev/null
+"$MKFS" -q --partition 1 two.img && "$MKFS" -q --partition 2 two.img
+head -c 3000000 /dev/urandom > next.bin; "$PUT" --partition 2 two.img next.bin /
+python3 -c 'import struct,sys; f=open(sys.argv[1],"r+b"); f.seek(0x1BE+12); f.write(struct.pack("<I",44000))' two.img
+status "$FSCK" -y --partition 1 two.img > /dev/null
+check "a partition entry past the volume: the sector count stays" \
+  [ "$(sectors two.img $((2048 + 16)) 1 | od -An -t u4 -j 16 -N 4 | tr -d ' ')" = 40000 ]
+head -c 20000000 /dev/urandom > fill.bin; "$PUT" --partition 1 two.img fill.bin / 2> /dev/null || true
+check "  ... and a volume filled after it leaves the next partition whole" \
+  [ "$(status "$FSCK" -n --partition 2 two.img)" = 0 ]
+rm -f got.bin; "$HPFS_BIN/hpfs-get" --partition 2 two.img /next.bin got.bin 2> /dev/null
+check "  ... its file as it was" cmp -s got.bin next.bin
+rm -f two.img next.bin fill.bin got.bin
 
 # -n writes nothing, on a volume with fixable damage of every pass.
 base damaged.img
