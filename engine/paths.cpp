@@ -34,6 +34,9 @@ uint32_t Now() { return uint32_t(std::time(nullptr)); }
 uint32_t CheckName(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
     if (name == "." || name == "..") return ERROR_FILENAME_EXCED_RANGE;
+    // The one byte FF is the name of the entry that ends every dnode: a
+    // file so named ends the listing of its directory there.
+    if (name == "\xFF") return ERROR_FILENAME_EXCED_RANGE;
     for (unsigned char c : name)
         if (c < 0x20 || std::strchr("\"*/:<>?\\|", c)) return ERROR_FILENAME_EXCED_RANGE;
     // The system drops trailing dots and blanks from names; a stored name

@@ -316,8 +316,14 @@ TEST_F(Files, AttributesAndTimesAreKept) {
 TEST_F(Files, NamesThatCannotBeStoredAreRefused) {
     MountIt();
     Handle h;
-    for (std::string bad : {std::string(255, 'n'), std::string("a:b"), std::string("trail."), std::string("q?")})
+    // "\xFF" is the name of the entry that ends a dnode.
+    for (std::string bad : {std::string(255, 'n'), std::string("a:b"), std::string("trail."), std::string("q?"),
+                            std::string("\xFF")}) {
         EXPECT_EQ(v_->Create("/" + bad, 0, 0, &h), uint32_t(ERROR_FILENAME_EXCED_RANGE)) << bad;
+        EXPECT_EQ(v_->CreateFilled("/" + bad, 0, "x", 1, engine::kKeepTime, engine::kKeepTime),
+                  uint32_t(ERROR_FILENAME_EXCED_RANGE)) << bad;
+        EXPECT_EQ(v_->Mkdir("/" + bad), uint32_t(ERROR_FILENAME_EXCED_RANGE)) << bad;
+    }
     std::string longest(254, 'L');
     ASSERT_EQ(Put("/" + longest, Pattern(1, 1)), 0u);
     std::string accented = "\x82t\x82";  // code page 437: e acute, t, e acute

@@ -64,6 +64,15 @@ for typed in '/dir-éé/\x82€' '/dir-éé/a\x5Cb'; do
 done
 check "the refused names changed nothing" run 0 "$LS" $img '/dir-éé'
 check "only the other file is there" bash -c "[ \"\$(cat out.txt)\" = '├⌐' ]"
+# The byte FF alone (a no-break space typed, in 437) is the name of the
+# entry that ends a directory's list: no file may take it, while a name
+# that begins with it is listed after the others.
+check "hpfs-put refuses a name of the byte FF" bash -c "! \"$PUT\" $img one.txt '/dir-éé/\xFF' 2>/dev/null"
+check "hpfs-mkdir refuses a no-break space" bash -c "! \"$MKDIR\" $img \"/dir-éé/\$(printf '\302\240')\" 2>/dev/null"
+check "hpfs-put takes a name that begins with it" run 0 "$PUT" $img one.txt '/dir-éé/\xFFz'
+check "hpfs-ls lists every name" run 0 "$LS" $img '/dir-éé'
+check "  ... the one after FF too" grep -qx "$(printf '\302\240')z" out.txt
+check "hpfs-rm takes it away" run 0 "$RM" $img '/dir-éé/\xFFz'
 
 if [ "${1:-}" = vm ]; then
   have_vm || skip "hpfs-vm not available"
