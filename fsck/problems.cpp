@@ -188,6 +188,10 @@ const std::vector<ProblemRow> kTable = {
         "use (else the formatter's fill), and names it in the hot-fix list or the spareblock; the old sectors stay "
         "with the structure there",
         kFixed, false),
+    ROW(kProblemUserIdsMisplaced, "The user id table at sector %u lies on another structure", "Move it",
+        "once the free-space bitmaps are sound: copies its eight sectors to free ones claimed by nothing, marks "
+        "them used and names them in the superblock; the old sectors stay with the structure there",
+        kFixed, false),
 };
 
 #undef ROW

@@ -67,6 +67,7 @@ enum Problem : uint32_t {
     kProblemHotFixUnused = 0x0701,     // a hot-fix slot past those the spareblock counts in use
     kProblemBitmapMisplaced = 0x0702,  // a band's bitmap placed on another structure
     kProblemSpareMisplaced = 0x0703,   // a spare dnode or hot-fix replacement placed on another structure
+    kProblemUserIdsMisplaced = 0x0704, // the user id table placed on another structure
 };
 
 struct ProblemRow {

@@ -1,5 +1,6 @@
 // Pass 1: the system area, through CheckHPFS, and the claims of the
 // structures the superblock and spareblock name.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -143,7 +144,56 @@ void Walker::ClaimSystemStructures() {
         // hold must not be freed as lost space.
         incomplete_ = true;
     }
-    if (sb.UserIdTable) Claim(sb.UserIdTable, hpfs::kUserIdTableSectors, "the user id table");
+    // The user id table is claimed last of the system area: one placed on
+    // another structure is moved (MoveUserIds), and the other keeps its sectors.
+    if (const uint32_t at = sb.UserIdTable) {
+        bool shared = !InVolume(at, hpfs::kUserIdTableSectors) || at < hpfs::kBitmapListSector;
+        for (uint32_t s = at; !shared && s < at + hpfs::kUserIdTableSectors; ++s) shared = Claimed(s);
+        if (!shared) Claim(at, hpfs::kUserIdTableSectors, "the user id table");
+        else if (InVolume(at, hpfs::kUserIdTableSectors) && rep_.Report(kProblemUserIdsMisplaced, at)) moveUserIds_ = true;
+        else if (!InVolume(at, hpfs::kUserIdTableSectors)) Claim(at, hpfs::kUserIdTableSectors, "the user id table");
+    }
+}
+
+bool Walker::MoveUserIds() {
+    if (!moveUserIds_) return false;
+    moveUserIds_ = false;
+    if (!bitmapsUsable_ || usedFreeLeft_ || !misplacedBitmaps_.empty()) {
+        rep_.FixFailed("The user id table is left where it is: the free-space bitmaps are not sound.");
+        return false;
+    }
+    const uint32_t n = hpfs::kUserIdTableSectors;
+    const uint32_t at = FindUnclaimedFree(n);
+    if (!at) {
+        rep_.FixFailed("No free sectors for the user id table; it is left where it is.");
+        return false;
+    }
+    // What the sectors hold goes along: they may be the table's.
+    std::vector<uint8_t> table(size_t(n) * hpfs::kSectorSize, 0);
+    int32_t from = int32_t(uint32_t(d_->superblock.UserIdTable));
+    if (SectorIO(d_, &from, table.data(), n, kSectorRead)) std::fill(table.begin(), table.end(), 0);
+    if (uint32_t rc = MarkUsed(d_, n, int32_t(at))) {
+        rep_.FixFailed(Format("Marking sectors %u-%u used failed (error %u).", at, at + n - 1, rc));
+        writeFailed_ = true;
+        return true;
+    }
+    int32_t to = int32_t(at);
+    if (uint32_t rc = SectorIO(d_, &to, table.data(), n, kSectorWrite)) {
+        rep_.FixFailed(Format("Writing the user id table at %u failed (error %u).", at, rc));
+        writeFailed_ = true;
+        return true;
+    }
+    Claim(at, n, "the user id table");
+    hpfs::Superblock sb = d_->superblock;
+    sb.UserIdTable = at;
+    int32_t sector = int32_t(hpfs::kSuperblockSector);
+    if (uint32_t rc = SectorIO(d_, &sector, &sb, 1, kSectorWrite)) {
+        rep_.FixFailed(Format("Writing the superblock failed (error %u).", rc));
+        writeFailed_ = true;
+        return true;
+    }
+    d_->superblock = sb;
+    return true;
 }
 
 

@@ -39,6 +39,7 @@ void Walker::ResetWalk() {
     misplacedBitmaps_.clear();
     relocateBitmaps_ = false;
     spareMoves_.clear();
+    moveUserIds_ = false;
     codePageRepair_ = CodePageRepair::None;
     liveDirectories_.clear();
     directoryPaths_.clear();
@@ -102,7 +103,8 @@ CheckResult Walker::RunOnce(bool* restart) {
         CompareDirBand();
     }
     const bool sparesMoved = RepairSpares();
-    if ((RepairCodePages() || sparesMoved) && !writeFailed_) {
+    const bool userIdsMoved = MoveUserIds();
+    if ((RepairCodePages() || sparesMoved || userIdsMoved) && !writeFailed_) {
         *restart = true;
         return CheckResult::Checked;
     }
@@ -213,8 +215,9 @@ void Walker::DropPendingFixes(const char* why) {
         answers += uint32_t(fix.rebuild) + uint32_t(fix.remove.size() + fix.replace.size() + fix.add.size());
     answers += uint32_t(fnodeFixes_.size() + allocFixes_.size() + clones_.size());
     if (codePageRepair_ != CodePageRepair::None) ++answers;
-    answers += uint32_t(spareMoves_.size());
+    answers += uint32_t(spareMoves_.size()) + uint32_t(moveUserIds_);
     spareMoves_.clear();
+    moveUserIds_ = false;
     dirFixes_.clear();
     fnodeFixes_.clear();
     allocFixes_.clear();

@@ -33,6 +33,7 @@ private:
     void CheckHotFixSlots();
     void ClaimBandBitmaps();
     void ClaimSpares();
+    bool MoveUserIds();
     // Moves the spare sectors in spareMoves_ (after pass 3, on sound
     // bitmaps); true when anything was written.
     bool RepairSpares();
@@ -179,7 +180,8 @@ private:
         bool hotFix;      // a hot-fix replacement; else a spare dnode
         uint32_t slot;
     };
-    std::vector<SpareMove> spareMoves_;     // answered yes this round   // pass 3 left sectors in use marked free
+    std::vector<SpareMove> spareMoves_;     // answered yes this round
+    bool moveUserIds_ = false;              // the user id table lies on another structure: move it   // pass 3 left sectors in use marked free
     // The code page repair answered yes this round: how.
     enum class CodePageRepair { None, Mend, Fresh, Move };
     CodePageRepair codePageRepair_ = CodePageRepair::None;
