@@ -120,7 +120,8 @@ const std::vector<ProblemRow> kTable = {
     ROW(kProblemDirBandLost, "Dnode blocks %u-%u are used in the directory band bitmap but by nothing",
         "Mark them free", "marks the blocks free in the directory band bitmap (MarkDirBitmap)", "MARKED FREE", true),
     ROW(kProblemLostFnode, "Sector %u holds an fnode (\"%s\") that no directory names", "Reconnect it",
-        "adds an entry for it (its stored name: the whole name, or the first 15 bytes of a longer one; "
+        "adds an entry for it (its stored name: the whole name, or for a longer one the whole name that one entry "
+        "of the directory gave before it was lost, else the first 15 bytes; "
         "FILE.<sector> when that is no valid name; a number added when the name is taken) to the directory its Parent names when the walk reached that, else to the root (AddFile, "
         "RewriteDirectory); unfixed, it and the sectors it names are kept as used",
         kFixed, false),

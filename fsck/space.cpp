@@ -185,6 +185,19 @@ void Walker::Reconnect(uint32_t sector, const hpfs::Fnode& f) {
     std::string name;
     if (f.NameLength > 0) name.assign(f.Name, f.NameLength < sizeof f.Name ? f.NameLength : sizeof f.Name);
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    // A longer name: the one name of that length and beginning that an
+    // entry of the directory gave (an entry removed or lost since) is its
+    // whole name.
+    if (f.NameLength > sizeof f.Name) {
+        std::string whole;
+        int matches = 0;
+        for (const std::string& n : longNames_[target])
+            if (n.size() == f.NameLength && std::memcmp(n.data(), f.Name, sizeof f.Name) == 0) {
+                whole = n;
+                ++matches;
+            }
+        if (matches == 1 && whole.find('\0') == std::string::npos && IsValidName(whole.c_str())) name = whole;
+    }
     bool usable = !name.empty() && name.find('\0') == std::string::npos && IsValidName(name.c_str());
     if (!usable) {
         name = "FILE.";

@@ -131,6 +131,9 @@ void Walker::WalkDnode(const Directory& dir, uint32_t sector, uint32_t parent, u
             if (rep_.Report(kProblemEntryDamaged, sector, shown.c_str(), offset)) state->rebuild = true;
             return;
         }
+        // Whatever becomes of the entry, its full name is kept for a lost
+        // fnode of the directory that holds only the first 15 bytes of it.
+        if (!end && e.NameLength > sizeof(hpfs::Fnode::Name)) longNames_[dir.fnode].emplace(e.Name, e.NameLength);
         if (e.Flags & hpfs::kEntryDown) {
             ++withDown;
             if (e.Length < hpfs::kDirEntryFixed + e.NameLength + 4u) {

@@ -60,6 +60,9 @@ private:
     bool ReconcileSystemBlocks(uint32_t* bits);
     std::multimap<uint32_t, uint32_t> topsByParent_;   // top dnodes found, by the fnode they name
     bool topsScanned_ = false;
+    // Names over 15 bytes the directories' entries gave, by directory
+    // fnode, kept across rounds for the lost fnodes reconnected later.
+    std::map<uint32_t, std::set<std::string>> longNames_;
     bool entryRebuild_ = false;   // an entry of the directory at hand is to be written with another name
 
     // ------------------------------------------------------ tree.cpp

@@ -11,9 +11,10 @@
 # Then -y must repair each (a second -y finds nothing), and one hpfs-vm boot
 # per 20 repaired copies has the Linux driver judge them: mounted with
 # check=strict, a clean kernel log, every file read back with the checksum
-# of base.md5. A field marked "renames" destroys the entries of the root's
-# dnode: their files come back whole, those with names over 15 bytes under
-# the first 15 (all the fnode keeps), so only the contents are compared. A
+# of base.md5. A field marked "renames" leaves entries of the root's dnode
+# unreadable (or renames one): their files come back whole, those with
+# names over 15 bytes under the first 15 (all the fnode keeps), so only the
+# contents are compared. A
 # boot record that names another file system (boot.file-system) is no HPFS
 # volume to the checker (exit 8, nothing written); the Linux driver mounts
 # it as it is.
@@ -96,8 +97,8 @@ root-dnode.self 8192 16 4
 root-dnode.dotdot-length 8192 20 2 renames
 root-dnode.dotdot-fnode 8192 24 4
 root-dnode.entry-length 8192 56 2
-root-dnode.entry-flags 8192 58 1 renames
-root-dnode.entry-fnode 8192 60 4 renames
+root-dnode.entry-flags 8192 58 1
+root-dnode.entry-fnode 8192 60 4
 root-dnode.entry-size 8192 68 4
 root-dnode.entry-name-length 8192 86 1
 root-dnode.entry-name 8192 87 1 renames
