@@ -314,6 +314,10 @@ bool Walker::NamedByItsParent(const Directory& dir, uint32_t fs, std::string* pa
     const uint32_t parent = f.Parent;
     if (parent == dir.fnode || parent == fs || !InVolume(parent, 1) || parent < 18) return false;
     if (Read(parent, 1, &p) || p.Signature != hpfs::kFnodeSig || !(p.DirFlag & 1)) return false;
+    // A directory removed since keeps its fnode and dnodes as they were,
+    // naming what was moved out of it before: only one in use can claim
+    // the name.
+    if (!MarkedUsed(parent)) return false;
     DirList* list = nullptr;
     uint8_t buffer[kEntryBufferSize];
     uint32_t r = FindFirst(d_, &list, parent, &p, buffer);
@@ -331,6 +335,18 @@ bool Walker::NamedByItsParent(const Directory& dir, uint32_t fs, std::string* pa
                   : known != directoryPaths_.end() ? known->second
                                                    : Format("at fnode %u", parent);
     return true;
+}
+
+bool Walker::MarkedUsed(uint32_t sector) {
+    const uint32_t band = hpfs::BandOf(sector);
+    if (!bitmapsUsable_ || !d_->bitmapList || band >= d_->bitmapListSectors * (hpfs::kSectorSize / 4) ||
+        BitmapMisplaced(band))
+        return true;
+    const uint32_t bit = sector % hpfs::kBandSectors;
+    uint8_t bytes[hpfs::kSectorSize];
+    if (Read(d_->bitmapList[band] + bit / (hpfs::kSectorSize * 8), 1, bytes)) return true;
+    const uint32_t inSector = bit % (hpfs::kSectorSize * 8);
+    return !((bytes[inSector / 8] >> (inSector % 8)) & 1);
 }
 
 // The allocation decides: a size it does not cover is cut to what it

@@ -105,6 +105,8 @@ private:
     // parent that holds an entry for it too: the path of that directory
     // into *parentPath (its fnode sector when the walk has not met it).
     bool NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath);
+    // False only where the free-space bitmap reads and calls `sector` free.
+    bool MarkedUsed(uint32_t sector);
     // A file's runs and sizes; the fnode is changed in `f` when a size fix is answered yes.
     void CheckFileSize(const std::string& path, uint32_t fs, hpfs::Fnode* f, uint32_t* entrySize, bool* fnodeChanged);
     void ClaimLostFnode(uint32_t sector, const hpfs::Fnode& f, bool quiet = false);

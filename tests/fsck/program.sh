@@ -8,7 +8,7 @@
 . "$(dirname "$0")/../scenarios/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
 FSCK="$HPFS_BIN/fsck.hpfs"
-need "$FSCK" "$HPFS_BIN/hpfs-undelete" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/hpfs-put" "$HPFS_BIN/hpfs-get" xz md5sum python3 sfdisk cmp
+need "$FSCK" "$HPFS_BIN/hpfs-undelete" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/hpfs-put" "$HPFS_BIN/hpfs-get" "$HPFS_BIN/hpfs-mkdir" "$HPFS_BIN/hpfs-mv" "$HPFS_BIN/hpfs-rm" xz md5sum python3 sfdisk cmp
 cd "$W"
 base() { xz -dc "$HERE/base.img.xz" > "$1"; }
 poke() { python3 "$HERE/poke.py" "$@"; }
@@ -56,6 +56,38 @@ check "  ... and a volume filled after it leaves the next partition whole" \
 rm -f got.bin; "$HPFS_BIN/hpfs-get" --partition 2 two.img /next.bin got.bin 2> /dev/null
 check "  ... its file as it was" cmp -s got.bin next.bin
 rm -f two.img next.bin fill.bin got.bin
+
+# A file moved out of a directory that was removed after: the removed
+# directory's fnode and dnode still name it, and the file's Parent
+# (damaged) names that directory. Its one name in use is kept, the Parent
+# set; it is not taken off /a and brought back at the root.
+rm -f moved.img; truncate -s 8M moved.img; "$MKFS" -q moved.img
+head -c 5000 /dev/urandom > moved.bin
+"$HPFS_BIN/hpfs-mkdir" moved.img /p /a && "$PUT" moved.img moved.bin /p/f && cp moved.img before.img
+"$HPFS_BIN/hpfs-mv" moved.img /p/f /a/f && "$HPFS_BIN/hpfs-rm" -r moved.img /p
+python3 - moved.img before.img <<'PY'
+import struct, sys
+now, before = open(sys.argv[1], "r+b"), open(sys.argv[2], "rb")
+def rd(f, s, n=1): f.seek(s * 512); return f.read(512 * n)
+def entries(top):
+    d, off = rd(before, top, 4), 20
+    while True:
+        length, flags = struct.unpack_from("<HB", d, off)
+        if flags & 8: return
+        yield d[off + 31:off + 31 + d[off + 30]], struct.unpack_from("<I", d, off + 4)[0]
+        off += length
+top = lambda fnode: struct.unpack_from("<I", rd(before, fnode), 72)[0]
+p = dict(entries(top(struct.unpack_from("<I", rd(before, 16), 12)[0])))[b"p"]
+f = dict(entries(top(p)))[b"f"]
+for s, n in ((p, 1), (top(p), 4)): now.seek(s * 512); now.write(rd(before, s, n))
+now.seek(f * 512 + 28); now.write(struct.pack("<I", p))
+PY
+check "a moved file whose removed directory names it: fixed, 1" [ "$(status "$FSCK" -y moved.img)" = 1 ]
+check "  ... its Parent set, not its entry removed" grep -q "Set the parent? yes" out.txt
+rm -f got.bin; "$HPFS_BIN/hpfs-get" moved.img /a/f got.bin 2> /dev/null || true
+check "  ... it stays /a/f" cmp -s got.bin moved.bin
+check "  ... and nothing is left" [ "$(status "$FSCK" -n moved.img)" = 0 ]
+rm -f moved.img before.img moved.bin got.bin
 
 # -n writes nothing, on a volume with fixable damage of every pass.
 base damaged.img
