@@ -661,6 +661,9 @@ bool Walker::RepairCodePages() {
     // FixAccess keeps the sound code pages and gives back the built-in ones;
     // MakeAccess writes the formatter's directory and a new data sector.
     int rc = how == CodePageRepair::Fresh ? MakeAccess(d_) : FixAccess(d_);
+    // Names are ordered by the volume's case map, which was read from the
+    // sectors just rewritten: the next round checks the directories by it.
+    tavrel::ForgetVolumeCaseMap();
     if (rc) {
         d_->spareblock = sp;
         rep_.FixFailed(Format("Writing the code page information failed (error %d).", rc));

@@ -24,11 +24,14 @@ struct Cached {
     CaseMap map;
 };
 
+Cached cached;
+
 }  // namespace
+
+void ForgetVolumeCaseMap() { cached.drive = nullptr; }
 
 const CaseMap& VolumeCaseMap(DriveRecord* drive) {
     static const CaseMap ascii = hpfs::AsciiCaseMap();
-    static Cached cached;
     if (!drive || !drive->isHPFS) return ascii;
     if (cached.drive == drive && cached.serial == drive->obr.SerialNumber &&
         cached.dirSector == drive->spareblock.CodePageDir && cached.rootFnode == drive->rootFnode &&

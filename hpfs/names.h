@@ -16,5 +16,8 @@ using hpfs::CompareNames;
 // last asked about), or the ASCII map when drive is null or the volume has
 // none that can be read.
 const CaseMap& VolumeCaseMap(DriveRecord* drive);
+// The next VolumeCaseMap reads the map again: for a caller that rewrote the
+// code page sectors in place.
+void ForgetVolumeCaseMap();
 
 }  // namespace tavrel
