@@ -93,7 +93,11 @@ public:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EROFS || errno == EBADF || errno == EPERM) return IoStatus::ReadOnly;
-                if (errno == ENOSPC || errno == EFBIG) return IoStatus::PastEnd;
+                // A device that ends early says ENOSPC. An image file's write
+                // inside its size that fails so (its file system full, a file
+                // size limit) is the host's refusal, not a sector outside the
+                // volume, which would be taken for damage.
+                if (errno == ENOSPC || errno == EFBIG) return block_ ? IoStatus::PastEnd : IoStatus::IoError;
                 return IoStatus::IoError;
             }
             if (n == 0) return IoStatus::PastEnd;

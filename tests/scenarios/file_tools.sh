@@ -19,7 +19,7 @@ PELMARK="$HPFS_BIN/pelmark"
 PUT="$HPFS_BIN/hpfs-put" MKDIR="$HPFS_BIN/hpfs-mkdir" RM="$HPFS_BIN/hpfs-rm" MV="$HPFS_BIN/hpfs-mv"
 LS="$HPFS_BIN/hpfs-ls" GET="$HPFS_BIN/hpfs-get" EDIT="$HPFS_BIN/hpfs-edit"
 AUDIT="$HPFS_TEST_BIN/volume-audit" CHECK="$HPFS_TEST_BIN/checkvolume"
-need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$EDIT" "$AUDIT" "$CHECK" md5sum sfdisk
+need "$PELMARK" "$PUT" "$MKDIR" "$RM" "$MV" "$LS" "$GET" "$EDIT" "$AUDIT" "$CHECK" "$HPFS_BIN/mkfs.hpfs" "$HPFS_BIN/fsck.hpfs" md5sum sfdisk
 cd "$W"
 
 # sound IMAGE: the check finds nothing, and free space adds up.
@@ -201,4 +201,15 @@ for delay in 0.05 0.2 0.5; do
   done
   check "SIGTERM after ${delay}s: every file there is whole ($whole)" [ "$whole" = yes ]
 done
+# The host refuses a write inside the image (its file system full; here a
+# file size limit): the copy fails as a failed write to the image, not as
+# damage, and the volume checks clean.
+rm -f limit.img; truncate -s 16M limit.img; "$HPFS_BIN/mkfs.hpfs" -q limit.img
+head -c 3000000 /dev/urandom > limit.bin
+rc=0; bash -c "ulimit -f 4096; trap '' XFSZ; exec \"$PUT\" limit.img limit.bin /" > out.txt 2> err.txt || rc=$?
+check "a write the host refuses: hpfs-put fails" [ "$rc" != 0 ]
+check "  ... as a failed write to the image" grep -q 'a write to the image failed' err.txt
+check "  ... not as damage" bash -c "! grep -q 'damaged structures' err.txt"
+check "  ... and the volume checks clean" "$HPFS_BIN/fsck.hpfs" -n limit.img
+rm -f limit.img limit.bin
 finish
