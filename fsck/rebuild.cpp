@@ -244,6 +244,31 @@ uint32_t Rebuilder::CountListed(uint32_t at) {
     return count;
 }
 
+}  // namespace
+
+// The special entry of a directory sorts first, so it opens the leftmost
+// leaf of the tree, below the top dnode once the directory has split: the
+// first entries' down pointers are followed there (a few levels at most).
+// True when that entry names `fnode` or `parent`.
+static bool SpecialEntryNames(const std::function<bool(uint32_t, hpfs::Dnode*)>& read, const hpfs::Dnode& top,
+                       uint32_t fnode, uint32_t parent) {
+    constexpr int kMaxLevels = 32;
+    hpfs::Dnode d = top;
+    for (int level = 0; level < kMaxLevels; ++level) {
+        if (!hpfs::DirEntryValidAt(d, hpfs::kDnodeHeader)) return false;
+        const auto* first = reinterpret_cast<const hpfs::DirEntry*>(d.Entries);
+        if (!(first->Flags & hpfs::kEntryDown))
+            return (first->Flags & hpfs::kEntryFirst) && (first->Fnode == fnode || first->Fnode == parent);
+        const uint32_t down = hpfs::DirEntryDown(*first);
+        hpfs::Dnode next;
+        if (!read(down, &next) || next.Signature != hpfs::kDnodeSig || next.Self != down) return false;
+        d = next;
+    }
+    return false;
+}
+
+namespace {
+
 // A root fnode at `fnode` (see the top of the file); its top dnode in *top.
 bool Rebuilder::RootAt(uint32_t fnode, bool entries, uint32_t* top) {
     hpfs::Fnode f;
@@ -254,9 +279,8 @@ bool Rebuilder::RootAt(uint32_t fnode, bool entries, uint32_t* top) {
     if (!Placed(t, kBlockSectors) || !Read(t, kBlockSectors, &dn)) return false;
     if (dn.Signature != hpfs::kDnodeSig || dn.Self != t || !(dn.Flags & hpfs::kDnodeTop) || dn.Parent != fnode)
         return false;
-    if (!hpfs::DirEntryValidAt(dn, hpfs::kDnodeHeader)) return false;
-    const auto* first = reinterpret_cast<const hpfs::DirEntry*>(dn.Entries);
-    if (!(first->Flags & hpfs::kEntryFirst) || first->Fnode != fnode) return false;
+    auto read = [this](uint32_t s, hpfs::Dnode* out) { return Placed(s, kBlockSectors) && Read(s, kBlockSectors, out); };
+    if (!SpecialEntryNames(read, dn, fnode, fnode)) return false;
     uint32_t off = hpfs::kDnodeHeader;
     for (uint32_t k = 0; entries && k < kMaxTopEntries && hpfs::DirEntryValidAt(dn, off); ++k) {
         const auto* e = reinterpret_cast<const hpfs::DirEntry*>(reinterpret_cast<const uint8_t*>(&dn) + off);
@@ -830,9 +854,12 @@ bool Walker::FindOwnTopDnode(const Directory& dir) {
     const uint32_t top = from->second;
     if (top == dir.top || top < volcheck::kFirstPlacedSector || Claimed(top)) return false;
     if (InDirBand(top) && bandBlocks_[(top - bandStart_) / hpfs::kBlockSectors]) return false;
-    if (Read(top, hpfs::kBlockSectors, &d) || !hpfs::DirEntryValidAt(d, hpfs::kDnodeHeader)) return false;
-    const auto* first = reinterpret_cast<const hpfs::DirEntry*>(d.Entries);
-    if (!(first->Flags & hpfs::kEntryFirst) || (first->Fnode != dir.fnode && first->Fnode != dir.parent)) return false;
+    if (Read(top, hpfs::kBlockSectors, &d)) return false;
+    auto read = [this](uint32_t s, hpfs::Dnode* out) {
+        return InVolume(s, hpfs::kBlockSectors) && s >= volcheck::kFirstPlacedSector &&
+               Read(s, hpfs::kBlockSectors, out) == 0;
+    };
+    if (!SpecialEntryNames(read, d, dir.fnode, dir.parent)) return false;
     hpfs::Fnode f;
     if (Read(dir.fnode, 1, &f) || f.Signature != hpfs::kFnodeSig || !(f.DirFlag & 1)) return false;
     const std::string shown = dir.path.empty() ? "/" : dir.path;
