@@ -35,6 +35,8 @@
 //   254 kEngineEaNotFound          no such extended attribute          ENODATA
 //   267 kEngineNotDirectory        a file where a directory is meant   ENOTDIR
 //   kEngineDamaged (1000)          a structure on the way is damaged   EIO
+//   kEngineDirty (1001)            read-write asked of a volume not
+//                                  cleanly unmounted (check it first)  EUCLEAN
 //
 // Order of writes: space is claimed in the bitmaps before anything points
 // at it, a new structure is written before its parent points at it, and
@@ -72,6 +74,7 @@ constexpr uint32_t kEngineDirNotEmpty = 145;   // ERROR_DIR_NOT_EMPTY
 constexpr uint32_t kEngineEaNotFound = 254;    // ERROR_INVALID_EA_NAME
 constexpr uint32_t kEngineNotDirectory = 267;  // ERROR_DIRECTORY
 constexpr uint32_t kEngineDamaged = 1000;      // a structure on the volume is damaged
+constexpr uint32_t kEngineDirty = 1001;        // the dirty bit is set: not unmounted cleanly
 
 // An errno value (positive) for a status; 0 for 0.
 int ErrnoOf(uint32_t status);
@@ -90,6 +93,12 @@ struct MountOptions {
     // engine writes every change through at once (an open file's directory
     // entry at its Close), so such a reader sees what the engine wrote.
     bool shareWithReaders = false;
+    // Read-write: take a volume whose dirty bit is set. A crash can leave
+    // such a volume with a name whose fnode another name owns (a move
+    // between directories cut short) or space claimed twice, and a change
+    // made on it can free what the other still uses: the checker goes
+    // first. For callers that know better (tests of what a crash leaves).
+    bool allowDirty = false;
 };
 
 // What the engine tells about a file or directory.
@@ -140,7 +149,9 @@ public:
     // structures cannot be read, 19 read-write asked of a medium that can
     // only be read. A read-write mount sets the spareblock's dirty bit
     // at the first change, not at the mount. Read-write is refused with
-    // kEngineDamaged when the check finds damage or hot-fixes are in use.
+    // kEngineDamaged when the check finds damage or hot-fixes are in use,
+    // and with kEngineDirty when the dirty bit is set already (unless
+    // options.allowDirty).
     static uint32_t Mount(const MountOptions& options, std::unique_ptr<Volume>* out);
 
     // Ends the mount: flushes every change, clears the dirty bit when the

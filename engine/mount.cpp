@@ -128,6 +128,7 @@ uint32_t Volume::Mount(const MountOptions& options, std::unique_ptr<Volume>* out
         return kEngineDamaged;
     s.drive.isHPFS = 1;
     s.dirtyAtMount = (s.drive.spareblock.Status & kSpareDirty) != 0;
+    if (!s.readOnly && s.dirtyAtMount && !options.allowDirty) return kEngineDirty;
     if (uint32_t rc = LoadBitmaps(s)) return rc;
     s.cases = tavrel::VolumeCaseMap(&s.drive);
     *out = std::move(v);

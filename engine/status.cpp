@@ -27,6 +27,7 @@ int ErrnoOf(uint32_t status) {
         case kEngineDirNotEmpty: return ENOTEMPTY;
         case kEngineEaNotFound: return ENODATA;
         case kEngineNotDirectory: return ENOTDIR;
+        case kEngineDirty: return EUCLEAN;
         default: return EIO;
     }
 }

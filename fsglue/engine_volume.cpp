@@ -197,6 +197,9 @@ std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::
         switch (rc) {
             case ERROR_SHARING_VIOLATION: *message = "in use by another program, or mounted by the system"; break;
             case engine::kEngineDamaged: *message = "not an HPFS volume, or its structures cannot be read"; break;
+            case engine::kEngineDirty:
+                *message = "was not cleanly unmounted: check it with fsck.hpfs first (it can still be read)";
+                break;
             case ERROR_WRITE_PROTECT: *message = "can only be read (use a read-only mount)"; break;
             case ERROR_NOT_READY: *message = "no such image or device"; break;
             case ERROR_INVALID_DRIVE: *message = "no such partition"; break;

@@ -52,12 +52,26 @@ void SetSpareStatus(const std::string& path, uint32_t status) {
     f.write(reinterpret_cast<const char*>(&spare), sizeof spare);
 }
 
-// A volume left dirty by a crash that no check has seen since: our own
-// clean unmount must not make it look checked.
+// A volume left dirty by a crash that no check has seen since is not
+// changed before the checker has been: it is read, not written. Taken
+// read-write all the same, our own clean unmount must not make it look
+// checked.
 TEST_F(Mounting, ADirtyBitFromBeforeTheMountStaysForTheChecker) {
     const uint32_t dirty = SpareStatus(path_) | 0x1;
     SetSpareStatus(path_, dirty);
-    MountIt();
+    engine::MountOptions o;
+    o.letter = kLetter;
+    o.image = path_;
+    EXPECT_EQ(engine::Volume::Mount(o, &v_), engine::kEngineDirty);
+    EXPECT_FALSE(v_);
+    EXPECT_EQ(engine::ErrnoOf(engine::kEngineDirty), EUCLEAN);
+    o.readOnly = true;
+    ASSERT_EQ(engine::Volume::Mount(o, &v_), 0u);
+    ASSERT_EQ(v_->Unmount(), 0u);
+    v_.reset();
+    o.readOnly = false;
+    o.allowDirty = true;
+    ASSERT_EQ(engine::Volume::Mount(o, &v_), 0u);
     ASSERT_EQ(v_->Mkdir("/d"), 0u);
     UnmountIt();
     EXPECT_EQ(SpareStatus(path_), dirty);

@@ -198,7 +198,10 @@ TEST_F(CachedVolume, ReadsShowWhatTheImageHolds) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, third.data(), 512, off_t(data) * 512), 512);
     ::close(fd);
-    MountIt();
+    // The refused write left the volume marked dirty, as it should.
+    o.image = path_;
+    o.allowDirty = true;
+    ASSERT_EQ(engine::Volume::Mount(o, &v_), 0u);
     EXPECT_EQ(Get("/file", 512), third);
 }
 

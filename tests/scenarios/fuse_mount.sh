@@ -209,12 +209,23 @@ fusermount3 -u mnt 2>/dev/null || true
 check "SIGKILL: the volume is sound (free space may be lost)" bash -c "\"$AUDIT\" --crashed fs.img.fresh fs.img > audit.out"
 check "SIGKILL: the file closed before it reads back whole" bash -c "\"$GET\" fs.img /before-kill.bin - | cmp -s - src/tree/big.bin"
 check "SIGKILL: the directory made before it is there" bash -c "\"$HPFS_BIN/hpfs-ls\" fs.img / | grep -qx made-before-kill"
-check "SIGKILL: the tools take the volume again" bash -c "\"$HPFS_BIN/hpfs-rm\" -r fs.img /before-kill.bin /made-before-kill"
-# The crash stays marked until a check has seen the volume: a later clean
-# unmount of ours does not hide it.
-check "SIGKILL: still marked dirty after the tools' clean run" bash -c "\"$AUDIT\" fs.img.fresh fs.img 2>&1 | grep -qi dirty"
+# The crash stays marked until a check has seen the volume, and nothing
+# changes it before: a change on a volume a crash left can free what a
+# second name still uses.
+sha256sum fs.img > killed.sum
+check "SIGKILL: the tools refuse the unchecked volume" bash -c "! \"$HPFS_BIN/hpfs-rm\" -r fs.img /before-kill.bin 2> refused.err"
+check "SIGKILL: saying to check it first" grep -q "not cleanly unmounted: check it with fsck.hpfs first" refused.err
+check "SIGKILL: a read-write mount is refused too" bash -c "! \"$FUSE\" -f fs.img \"$W/mnt\" 2> refused.err && grep -q fsck.hpfs refused.err"
+"$FUSE" -o ro fs.img "$W/mnt"
+rpid=$(server_pid "$W/mnt")
+check "SIGKILL: a read-only mount is taken" cmp -s mnt/before-kill.bin src/tree/big.bin
+fusermount3 -u mnt
+gone "$rpid"
+check "SIGKILL: the image unchanged by the refusals" sha256sum -c --quiet killed.sum
+check "SIGKILL: still marked dirty" bash -c "\"$AUDIT\" fs.img.fresh fs.img 2>&1 | grep -qi dirty"
 check "SIGKILL: fsck.hpfs -y marks it clean" bash -c "\"$HPFS_BIN/fsck.hpfs\" -y fs.img > fsck.out 2>&1; [ \$? -le 1 ]"
 check "SIGKILL: sound and clean after the check" sound fs.img
+check "SIGKILL: the tools take the volume again" bash -c "\"$HPFS_BIN/hpfs-rm\" -r fs.img /before-kill.bin /made-before-kill"
 
 # Extended attributes: put by hpfs-put from the source's user.* ones, set
 # through the mount, and read back through a new mount.
