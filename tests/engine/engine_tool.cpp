@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
     engine::MountOptions o;
     o.letter = 'E';
     o.image = argv[1];
+    // The scenarios read and change what a cut left on purpose.
+    o.allowDirty = true;
     if (argc == 4 && std::string(argv[2]) == "--partition") o.partition = std::atoi(argv[3]);
     std::unique_ptr<engine::Volume> v;
     if (uint32_t rc = engine::Volume::Mount(o, &v)) {
