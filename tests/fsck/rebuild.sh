@@ -53,6 +53,9 @@ fill() {
   yes "some text" | head -c 300000 > a/b/text.txt
   i=1; while [ $i -le 20 ]; do yes $i | head -c 3000 >> a/frag.bin; echo $i > a/b/c/s$i; i=$((i + 1)); done
   yes hot | head -c 4000 > hot.txt
+  # Enough names in the root that its tree splits: its special entry then
+  # lies in a leaf below the top dnode.
+  i=1; while [ $i -le 80 ]; do echo $i > "a root file of a longer name $i"; i=$((i + 1)); done
   rm many/f1.txt many/f2.txt
   echo "--- $1"; find . -type f -exec md5sum {} + | sort -k2
   cd /; umount /v
