@@ -203,9 +203,12 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         if (rep_.Report(kProblemEntryOutside, name.c_str(), dirShown.c_str(), fs)) return remove();
         return true;
     }
+    // Read once, for every check below.
+    hpfs::Fnode f;
+    const bool unreadable = Read(fs, 1, &f) != 0;
     // A move between directories cut short leaves the fnode named in both;
     // its Parent says which entry is its own.
-    if (std::string parentPath; NamedByItsParent(dir, fs, &parentPath)) {
+    if (std::string parentPath; !unreadable && NamedByItsParent(dir, fs, f, &parentPath)) {
         if (rep_.Report(kProblemSecondName, name.c_str(), dirShown.c_str(), fs, parentPath.c_str())) return remove();
         incomplete_ = true;
         return true;
@@ -219,8 +222,6 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
         }
         return true;
     }
-    hpfs::Fnode f;
-    const bool unreadable = Read(fs, 1, &f) != 0;
     if (unreadable || f.Signature != hpfs::kFnodeSig) {
         if (rep_.Report(kProblemFnodeDamaged, name.c_str(), dirShown.c_str(), fs,
                         unreadable ? "unreadable" : "no fnode signature"))
@@ -308,9 +309,9 @@ bool Walker::CheckEntry(const Directory& dir, const hpfs::DirEntry& e, std::vect
     return true;
 }
 
-bool Walker::NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath) {
-    hpfs::Fnode f, p;
-    if (Read(fs, 1, &f) || f.Signature != hpfs::kFnodeSig) return false;
+bool Walker::NamedByItsParent(const Directory& dir, uint32_t fs, const hpfs::Fnode& f, std::string* parentPath) {
+    hpfs::Fnode p;
+    if (f.Signature != hpfs::kFnodeSig) return false;
     const uint32_t parent = f.Parent;
     if (parent == dir.fnode || parent == fs || !InVolume(parent, 1) || parent < 18) return false;
     if (Read(parent, 1, &p) || p.Signature != hpfs::kFnodeSig || !(p.DirFlag & 1)) return false;

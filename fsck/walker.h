@@ -104,7 +104,7 @@ private:
     // Whether fnode `fs`, named in `dir`, names another directory as its
     // parent that holds an entry for it too: the path of that directory
     // into *parentPath (its fnode sector when the walk has not met it).
-    bool NamedByItsParent(const Directory& dir, uint32_t fs, std::string* parentPath);
+    bool NamedByItsParent(const Directory& dir, uint32_t fs, const hpfs::Fnode& f, std::string* parentPath);
     // False only where the free-space bitmap reads and calls `sector` free.
     bool MarkedUsed(uint32_t sector);
     // A file's runs and sizes; the fnode is changed in `f` when a size fix is answered yes.
