@@ -175,17 +175,23 @@ void NoteSize(Volume::State& s, uint32_t fnode, uint32_t size) {
 
 uint64_t FreeSectors(const Volume::State& s) { return s.freeCount; }
 
+// Where a new file of `path` goes: its directory found, the name not
+// there yet and valid, the volume marked changing. Nothing is claimed.
+uint32_t PlaceNewFile(Volume::State& s, const std::string& path, Where* w) {
+    if (uint32_t rc = Resolve(s, path, w)) return rc;
+    if (w->isRoot) return ERROR_ACCESS_DENIED;
+    if (w->found) return kEngineExists;
+    if (uint32_t rc = CheckName(w->name)) return rc;
+    return BeginChange(s);
+}
+
 }  // namespace
 
 uint32_t Volume::Create(const std::string& path, uint8_t attributes, uint32_t initialSize, Handle* out) {
     State& s = *s_;
     if (!s.open || !out) return ERROR_INVALID_PARAMETER;
     Where w;
-    if (uint32_t rc = Resolve(s, path, &w)) return rc;
-    if (w.isRoot) return ERROR_ACCESS_DENIED;
-    if (w.found) return kEngineExists;
-    if (uint32_t rc = CheckName(w.name)) return rc;
-    if (uint32_t rc = BeginChange(s)) return rc;
+    if (uint32_t rc = PlaceNewFile(s, path, &w)) return rc;
     std::vector<Run> place;
     if (uint32_t rc = Allocate(s, w.dirFnode + 1, 0, 1, &place)) return rc;
     const uint32_t fnode = place[0].physical;
@@ -228,11 +234,7 @@ uint32_t Volume::CreateFilled(const std::string& path, uint8_t attributes, const
     for (int64_t t : {access, write})
         if (t != kKeepTime && (t < 0 || t > int64_t(0xFFFFFFFF))) return ERROR_INVALID_PARAMETER;
     Where w;
-    if (uint32_t rc = Resolve(s, path, &w)) return rc;
-    if (w.isRoot) return ERROR_ACCESS_DENIED;
-    if (w.found) return kEngineExists;
-    if (uint32_t rc = CheckName(w.name)) return rc;
-    if (uint32_t rc = BeginChange(s)) return rc;
+    if (uint32_t rc = PlaceNewFile(s, path, &w)) return rc;
     // The fnode and its data in one claim: one run right after the fnode
     // where free space allows.
     std::vector<Run> place;
