@@ -163,8 +163,19 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to, bool rep
     if (uint32_t rc = BeginChange(s)) return rc;
     if (uint32_t rc = FlushPending(s, fnode)) return rc;
     if (uint32_t rc = Resolve(s, from, &a)) return rc;
-    if (b.found && !sameEntry)
-        if (uint32_t rc = Unlink(to)) return rc;
+    // A file replaced loses its name in the same change of its directory
+    // that gives the name to the file moved (one tree, old or new at any
+    // crash), and its sectors only once no name points at it: a crash
+    // never leaves the target gone while the move has not happened.
+    const bool replacing = b.found && !sameEntry;
+    std::vector<Run> replaced;
+    std::string replacedName;
+    if (replacing) {
+        if (uint32_t rc = Resolve(s, to, &b)) return rc;
+        if (!b.found || b.IsDirectory()) return kEngineDamaged;
+        replacedName = b.entry.Name();
+        if (uint32_t rc = SectorsOfFile(s, b.Fnode(), &replaced)) return rc;
+    }
     // The new name first, then the old one goes: a crash between leaves a
     // file with two names, never one with none.
     const DirEntry& old = a.entry.entry();
@@ -180,13 +191,15 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to, bool rep
     if (b.dirFnode == a.dirFnode) {
         DirTree tree(s, a.dirFnode, a.dirTop);
         uint32_t rc = tree.Remove(oldName);
+        if (!rc && replacing) rc = tree.Remove(replacedName);
         if (!rc) rc = tree.Insert(raw);
         if (!rc) rc = tree.Commit();
         else tree.Abandon();
         if (rc) return rc;
     } else {
         DirTree target(s, b.dirFnode, b.dirTop);
-        uint32_t rc = target.Insert(raw);
+        uint32_t rc = replacing ? target.Remove(replacedName) : 0;
+        if (!rc) rc = target.Insert(raw);
         if (!rc) rc = target.Commit();
         else target.Abandon();
         if (rc) return rc;
@@ -227,6 +240,7 @@ uint32_t Volume::Rename(const std::string& from, const std::string& to, bool rep
             if (d.Signature != kDnodeSig || d.Self != at) return kEngineDamaged;
         }
     }
+    ReleaseAll(s, replaced);
     for (auto& [h, of] : s.files)
         if (of.fnode == fnode) {
             of.dirFnode = b.dirFnode;

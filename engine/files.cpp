@@ -514,6 +514,23 @@ uint32_t Volume::Reserve(Handle handle, uint64_t bytes) {
     return ReserveSectors(s, fnode, near, uint32_t(need - held));
 }
 
+uint32_t SectorsOfFile(Volume::State& s, uint32_t fnode, std::vector<Run>* out) {
+    FileState f;
+    if (uint32_t rc = LoadFile(s, fnode, &f)) return rc;
+    std::vector<Run> eaRuns;
+    if (uint32_t rc = EaRunsOf(s, fnode, f.fnode, &eaRuns)) return rc;
+    out->clear();
+    out->push_back(Run{0, 1, fnode});
+    out->insert(out->end(), f.runs.begin(), f.runs.end());
+    for (uint32_t a : f.tree) out->push_back(Run{0, 1, a});
+    out->insert(out->end(), eaRuns.begin(), eaRuns.end());
+    return 0;
+}
+
+void ReleaseAll(Volume::State& s, const std::vector<Run>& runs) {
+    for (const Run& r : runs) Release(s, r.physical, r.length);
+}
+
 uint32_t Volume::Unlink(const std::string& path) {
     State& s = *s_;
     if (!s.open) return ERROR_INVALID_PARAMETER;
@@ -525,22 +542,14 @@ uint32_t Volume::Unlink(const std::string& path) {
     for (const auto& [h, of] : s.files)
         if (of.fnode == fnode) return ERROR_SHARING_VIOLATION;
     if (uint32_t rc = BeginChange(s)) return rc;
-    FileState f;
-    if (uint32_t rc = LoadFile(s, fnode, &f)) return rc;
-    std::vector<Run> eaRuns;
-    if (uint32_t rc = EaRunsOf(s, fnode, f.fnode, &eaRuns)) return rc;
+    std::vector<Run> held;
+    if (uint32_t rc = SectorsOfFile(s, fnode, &held)) return rc;
     DirTree tree(s, w.dirFnode, w.dirTop);
     uint32_t rc = tree.Remove(w.name);
     if (!rc) rc = tree.Commit();
     else tree.Abandon();
     if (rc) return rc;
-    // Nothing points at the file any more. The fnode goes first: a crash
-    // before the rest leaves only sectors lost, not a lost fnode that a
-    // check would bring back with data already given away.
-    Release(s, fnode, 1);
-    for (const Run& r : f.runs) Release(s, r.physical, r.length);
-    for (uint32_t a : f.tree) Release(s, a, 1);
-    for (const Run& r : eaRuns) Release(s, r.physical, r.length);
+    ReleaseAll(s, held);
     DirectoryChanged(s, w.dirFnode, path);
     return s.failure;
 }

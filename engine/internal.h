@@ -146,4 +146,12 @@ void DirectoryChanged(Volume::State& s, uint32_t dirFnode, const std::string& en
 // a tree) and those of the values kept in sectors of their own.
 uint32_t EaRunsOf(Volume::State& s, uint32_t fnodeSector, const hpfs::Fnode& f, std::vector<Run>* runs);
 
+// Every sector a file holds, its fnode first, then its data, allocation
+// sectors and extended attributes: read while a name still points at it,
+// given back (ReleaseAll, in that order) once none does. The fnode goes
+// first: a crash before the rest leaves only sectors lost, not a lost
+// fnode that a check would bring back with data already given away.
+uint32_t SectorsOfFile(Volume::State& s, uint32_t fnode, std::vector<Run>* out);
+void ReleaseAll(Volume::State& s, const std::vector<Run>& runs);
+
 }  // namespace engine

@@ -75,7 +75,11 @@ void Series(engine::Volume& v) {
 
 // Whether the image holds a sound volume after a crash (the audit) and
 // every file of `kept` whole; "" or the finding.
-std::string SoundAfterCrash(const std::string& image, const Baseline& baseline, const std::vector<Kept>& kept) {
+// What a series asks of every crash point besides: "" or the finding.
+using CrashCheck = std::function<std::string(engine::Volume&)>;
+
+std::string SoundAfterCrash(const std::string& image, const Baseline& baseline, const std::vector<Kept>& kept,
+                            const CrashCheck& also) {
     if (std::string finding = Audit(image, &baseline, nullptr, true); !finding.empty()) return finding;
     engine::MountOptions o;
     o.letter = kLetter;
@@ -93,7 +97,7 @@ std::string SoundAfterCrash(const std::string& image, const Baseline& baseline, 
         got.resize(actual);
         if (rc || got != file.data) return file.path + " reads back changed";
     }
-    return "";
+    return also ? also(*v) : "";
 }
 
 // Every crash point of `series`, run on a copy of the volume `prepare`
@@ -106,7 +110,7 @@ std::string SoundAfterCrash(const std::string& image, const Baseline& baseline, 
 // of crash points, 0 after a failure.
 uint64_t CrashAtEveryWrite(uint32_t sectors, const std::function<void(engine::Volume&)>& prepare,
                            const std::function<void(engine::Volume&)>& series, const std::vector<Kept>& kept,
-                           uint64_t replayEvery) {
+                           uint64_t replayEvery, const CrashCheck& also = nullptr) {
     const std::string base = testsupport::PerTestName("base.img");
     const std::string work = testsupport::PerTestName("work.img");
     EXPECT_EQ(MakeVolume(base, sectors), "");
@@ -156,7 +160,7 @@ uint64_t CrashAtEveryWrite(uint32_t sectors, const std::function<void(engine::Vo
             EXPECT_TRUE(ok);
             if (!ok) return 0;
         }
-        std::string finding = SoundAfterCrash(work, baseline, kept);
+        std::string finding = SoundAfterCrash(work, baseline, kept, also);
         EXPECT_EQ(finding, "") << "crash after write " << k << " of " << total;
         if (!finding.empty()) return 0;
     }
@@ -173,7 +177,7 @@ uint64_t CrashAtEveryWrite(uint32_t sectors, const std::function<void(engine::Vo
             v->Unmount();
             crash_io::AllowWrites(-1);
         }
-        std::string finding = SoundAfterCrash(replay, baseline, kept);
+        std::string finding = SoundAfterCrash(replay, baseline, kept, also);
         EXPECT_EQ(finding, "") << "crash after write " << k << " of " << total << ", the series run again";
         if (!finding.empty()) return 0;
     }
@@ -274,6 +278,39 @@ TEST(Crash, AtEveryWriteOfADeepDirectoryItsTreeStaysSound) {
     };
     uint64_t total = CrashAtEveryWrite(8192, prepare, series, kept, 97);
     EXPECT_GT(total, 100u);
+    std::printf("%llu crash points checked\n", static_cast<unsigned long long>(total));
+}
+
+// A file replaced by a rename, within its directory and from another one:
+// at every crash point the name holds the old file or the one moved onto
+// it, whole, never nothing.
+TEST(Crash, AtEveryWriteOfARenameThatReplacesTheTargetKeepsAFileUnderItsName) {
+    const std::vector<uint8_t> old = Pattern(30000, 21), near = Pattern(7000, 22), far = Pattern(12000, 23);
+    auto prepare = [&](engine::Volume& v) {
+        ASSERT_EQ(v.Mkdir("/t"), 0u);
+        ASSERT_EQ(v.Mkdir("/s"), 0u);
+        for (int i = 0; i < 30; ++i) Put(v, "/t/" + LongName(i), Pattern(5, uint32_t(i)));
+        Put(v, "/t/target", old);
+        Put(v, "/t/near", near);
+        Put(v, "/s/far", far);
+    };
+    auto series = [](engine::Volume& v) {
+        v.Rename("/t/near", "/t/TARGET", true);
+        v.Rename("/s/far", "/t/target", true);
+    };
+    auto holdsAFile = [&](engine::Volume& v) -> std::string {
+        Handle h;
+        if (v.Open("/t/target", false, &h)) return "/t/target is gone";
+        std::vector<uint8_t> got(40000);
+        uint32_t actual = 0;
+        uint32_t rc = v.Read(h, 0, got.data(), uint32_t(got.size()), &actual);
+        v.Close(h);
+        got.resize(actual);
+        if (rc || (got != old && got != near && got != far)) return "/t/target holds none of the files";
+        return "";
+    };
+    uint64_t total = CrashAtEveryWrite(8192, prepare, series, {}, 3, holdsAFile);
+    EXPECT_GT(total, 4u);
     std::printf("%llu crash points checked\n", static_cast<unsigned long long>(total));
 }
 
