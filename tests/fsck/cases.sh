@@ -53,14 +53,7 @@ judge() {
   local names=("$@") disks=() name i=0 dev want
   for name in "${names[@]}"; do disks+=(--disk "$W/$name/image"); done
   xz -dc "$HERE/base.img.xz" > "$W/boot.img"
-  local guest='set -e
-for d in $HPFS_DISKS; do
-  case $d in /*) ;; *) d=/dev/$d ;; esac
-  mkdir -p /judge; mount -t hpfs -o ro,check=strict $d /judge
-  echo "--- $d"; (cd /judge && find . -type f -exec md5sum {} + | sort -k2)
-  umount /judge
-done
-echo "--- end"'
+  local guest=$JUDGE_DISKS_GUEST
   if ! vm "$W/boot.img" "$guest" --ro "${disks[@]}" --timeout 600; then
     bad "the kernel judged the fixed images ${names[*]}"
     return

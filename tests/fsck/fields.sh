@@ -125,14 +125,7 @@ LIST
 judge() {
   local items=("$@") disks=() c dev i=0
   for c in "${items[@]}"; do set -- $c; disks+=(--disk "$W/$1.img"); done
-  local guest='set -e
-for d in $HPFS_DISKS; do
-  case $d in /*) ;; *) d=/dev/$d ;; esac
-  mkdir -p /judge; mount -t hpfs -o ro,check=strict $d /judge
-  echo "--- $d"; (cd /judge && find . -type f -exec md5sum {} + | sort -k2)
-  umount /judge
-done
-echo "--- end"'
+  local guest=$JUDGE_DISKS_GUEST
   if ! vm base.img "$guest" --ro "${disks[@]}" --timeout 600; then
     bad "the kernel judged the repaired copies"
     return

@@ -111,14 +111,7 @@ if have_vm; then
   disks=()
   for img in "${images[@]}"; do disks+=(--disk "$W/$img"); done
   xz -dc "$HERE/base.img.xz" > boot.img
-  guest='set -e
-for d in $HPFS_DISKS; do
-  case $d in /*) ;; *) d=/dev/$d ;; esac
-  mkdir -p /judge; mount -t hpfs -o ro,check=strict $d /judge
-  echo "--- $d"; (cd /judge && find . -type f -exec md5sum {} + | sort -k2)
-  umount /judge
-done
-echo "--- end"'
+  guest=$JUDGE_DISKS_GUEST
   if vm boot.img "$guest" --ro "${disks[@]}" --timeout 600; then
     ok "the kernel mounted ${#images[@]} interrupted images without a complaint"
     i=0

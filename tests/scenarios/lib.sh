@@ -85,6 +85,17 @@ load_stall() {
   [ -n "$lines" ] && ! grep -qi hpfs <<< "$lines" &&
     ! grep -qvE '^ *<[0-9]+>\[ *[0-9.]+\] (Call Trace:|\.*MP-BIOS bug: 8254 timer not connected to IO-APIC|clocksource: .*)$' <<< "$lines"
 }
+# A guest script judging many images in one boot: every disk of --disk
+# mounted read-only under check=strict, "--- DEVICE" and the md5sum of
+# every file on it, then "--- end".
+JUDGE_DISKS_GUEST='set -e
+for d in $HPFS_DISKS; do
+  case $d in /*) ;; *) d=/dev/$d ;; esac
+  mkdir -p /judge; mount -t hpfs -o ro,check=strict $d /judge
+  echo "--- $d"; (cd /judge && find . -type f -exec md5sum {} + | sort -k2)
+  umount /judge
+done
+echo "--- end"'
 have_vm() { [ -x "$HPFS_SHARED/tools/hpfs-vm" ] && [ -z "${HPFS_NO_VM:-}" ]; }
 
 # Loop devices and mounts of scenarios that need root: after loop_devices,
