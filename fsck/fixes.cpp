@@ -18,6 +18,12 @@
 namespace fsck {
 namespace {
 
+// A directory the checker writes again may hold more than the library's
+// usual list (65000 bytes, some 1500 names): up to 1 MiB of entries, some
+// 20 000 names, whose rebuild one name at a time still takes seconds, not
+// hours. A larger one is left as it is and reported.
+constexpr uint32_t kCheckerListLimit = 1u << 20;
+
 hpfs::DirEntry* FindInList(DirList* list, const std::string& name) {
     for (uint32_t at = kDirListFirst; at < list->end && at + hpfs::kDirEntryFixed <= list->allocSize;) {
         auto* e = reinterpret_cast<hpfs::DirEntry*>(DirListAt(list, at));
@@ -74,17 +80,23 @@ bool Walker::ApplyTreeFixes() {
         // Every answer folded into the directory's fix is one left.
         const uint32_t answers =
             uint32_t(fix.rebuild) + uint32_t(fix.remove.size() + fix.replace.size() + fix.add.size());
+        // A directory left as it is still names what the walk gave up for
+        // it (an entry's damaged fnode, a lost dnode), so the claims no
+        // longer describe the disk: nothing is freed as lost space after.
         if (answers && usedFreeLeft_) {
             rep_.FixFailed(Format("Directory %s is left as it is: the free-space bitmaps call sectors in use free.",
                                   fix.path.c_str()), answers);
+            incomplete_ = true;
             continue;
         }
         if (answers && !BandSound()) {
             rep_.FixFailed(Format("Directory %s is left as it is: the superblock's directory band is not sound.",
                                   fix.path.c_str()), answers);
+            incomplete_ = true;
             continue;
         }
         if (FixDirectory(dirFnode, fix)) wrote = true;
+        else if (answers) incomplete_ = true;
     }
     dirFixes_.clear();
     return wrote;
@@ -187,7 +199,7 @@ bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {
         list->current = kDirListFirst;
         list->currentIndex = 0;
         for (const EntryBytes& e : fix.entries) {
-            uint32_t added = AddFile(d_, &list, e.data());
+            uint32_t added = AddFileWithin(d_, &list, e.data(), kCheckerListLimit);
             if (!list) {
                 ok = false;
                 break;
@@ -210,7 +222,7 @@ bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {
     // when that is taken.
     for (EntryBytes& e : fix.add) {
         if (!ok) break;
-        uint32_t added = AddFile(d_, &list, e.data());
+        uint32_t added = AddFileWithin(d_, &list, e.data(), kCheckerListLimit);
         for (uint32_t n = 1; added == kAddExists && n < 100; ++n) {
             auto* de = reinterpret_cast<hpfs::DirEntry*>(e.data());
             std::string name(de->Name, de->NameLength);
@@ -223,11 +235,11 @@ bool Walker::FixDirectory(uint32_t dirFnode, DirFix& fix) {
             ce->Length = uint16_t(copy.size() - 1);
             ce->NameLength = uint8_t(renamed.size());
             std::memcpy(copy.data() + hpfs::kDirEntryFixed, renamed.data(), renamed.size());
-            added = AddFile(d_, &list, copy.data());
+            added = AddFileWithin(d_, &list, copy.data(), kCheckerListLimit);
         }
         if (!list || (added != 0 && added != kAddNowFull && added != kDirModInvalid)) ok = false;
     }
-    if (ok) rc = RewriteDirectory(d_, list);
+    if (ok) rc = RewriteDirectoryWithin(d_, list, kCheckerListLimit);
     CloseFind(&list);
     if (!ok || rc) {
         rep_.FixFailed(Format("Writing directory %s failed (error %u); it is left as it was.", fix.path.c_str(),

@@ -278,9 +278,13 @@ bool PointFnode(DriveRecord* drive, uint32_t fnodeSector, uint32_t top) {
 extern "C" {
 
 uint32_t AddFile(DriveRecord* drive, DirList** listp, const void* entryBuffer) {
+    return AddFileWithin(drive, listp, entryBuffer, kDirListLimit);
+}
+
+uint32_t AddFileWithin(DriveRecord* drive, DirList** listp, const void* entryBuffer, uint32_t limit) {
     if (!listp || !*listp || !entryBuffer) return kDirModInvalid;
     DirList* list = *listp;
-    if (list->end > kDirListLimit) return kAddListFull;
+    if (list->end > limit) return kAddListFull;
     const DirEntry& entry = *static_cast<const DirEntry*>(entryBuffer);
     if (!EntryHoldsTogether(entry, hpfs::kDirEntryMaxLength)) return kDirModInvalid;
     std::vector<uint32_t> offsets;
@@ -330,7 +334,7 @@ uint32_t AddFile(DriveRecord* drive, DirList** listp, const void* entryBuffer) {
     list->currentIndex = index;
     TraceLine(drive, kDebugStructures, "entries %u, dirend %u current %u\n", unsigned(list->entryCount),
               unsigned(list->end), unsigned(list->current));
-    return list->end > kDirListLimit ? kAddNowFull : 0;
+    return list->end > limit ? kAddNowFull : 0;
 }
 
 uint32_t RemoveFile(DriveRecord*, DirList* list, const char* name) {
@@ -372,10 +376,14 @@ uint32_t AddDirectory(DriveRecord* drive, DirList** parent, DirList** newList, u
 }
 
 uint32_t RewriteDirectory(DriveRecord* drive, DirList* list) {
+    return RewriteDirectoryWithin(drive, list, kDirListLimit);
+}
+
+uint32_t RewriteDirectoryWithin(DriveRecord* drive, DirList* list, uint32_t limit) {
     if (!drive || !list) return kDirModInvalid;
     std::vector<uint32_t> offsets;
     if (!ListEntries(list, &offsets)) return kDirModInvalid;
-    if (list->end > kDirListLimit) return kRewriteTooLarge;
+    if (list->end > limit) return kRewriteTooLarge;
     if (list->dnodeCount < 0 || (list->dnodeCount > 0 && !list->dnodes)) return kDirModInvalid;
     // A tree out of order would hide names from every search.
     for (size_t i = 1; i < offsets.size(); ++i)

@@ -66,6 +66,12 @@ uint32_t AddDirectory(DriveRecord* drive, DirList** parent, DirList** newList, u
 // the leaves could not be written; 63 the dnodes array could not be reset.
 uint32_t RewriteDirectory(DriveRecord* drive, DirList* list);
 
+// AddFile and RewriteDirectory with `limit` bytes of list in place of
+// kDirListLimit, for the checker, which rebuilds directories of any size
+// the volume holds (the tree takes as many levels as it needs).
+uint32_t AddFileWithin(DriveRecord* drive, DirList** list, const void* entry, uint32_t limit);
+uint32_t RewriteDirectoryWithin(DriveRecord* drive, DirList* list, uint32_t limit);
+
 // Makes a directory entry (kEntryBufferSize bytes, its name zero-terminated)
 // and its fnode agree before the entry is inserted: invalid name
 // characters become '_', the name's length and the fnode's copy of its

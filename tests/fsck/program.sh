@@ -57,6 +57,39 @@ rm -f got.bin; "$HPFS_BIN/hpfs-get" --partition 2 two.img /next.bin got.bin 2> /
 check "  ... its file as it was" cmp -s got.bin next.bin
 rm -f two.img next.bin fill.bin got.bin
 
+# Directories past the library's usual list of 65000 bytes: one of 2500
+# long names is written again without the entry whose fnode is damaged;
+# one of 20000 (past the checker's own bound) is left as it is, and then
+# no sector its names still reach is freed as lost space.
+big_dir() { # IMAGE COUNT: /big holding COUNT files of 70-byte entries
+  rm -rf bigsrc "$1"; mkdir bigsrc
+  (cd bigsrc && seq -f 'file-with-a-rather-long-name-number-%06g.txt' 1 "$2" | xargs touch)
+  truncate -s 64M "$1"; "$MKFS" -q "$1"
+  "$HPFS_BIN/hpfs-mkdir" "$1" /big && "$PUT" "$1" bigsrc/* /big/
+}
+fnode_of() { # IMAGE NAME: the sector of the fnode of that name (its first 15 bytes)
+  python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read(); want = sys.argv[2].encode()[:15]
+for s in range(len(d) // 512):
+    b = d[s * 512:s * 512 + 512]
+    if b[:4] == bytes.fromhex("ae0ae4f7") and b[12] == len(sys.argv[2]) and b[13:13 + len(want)] == want: print(s)' "$@" | tail -n 1
+}
+zero_signature() { python3 -c 'import sys; f=open(sys.argv[1],"r+b"); f.seek(int(sys.argv[2])*512); f.write(bytes(4))' "$@"; }
+big_dir big.img 2500
+zero_signature big.img "$(fnode_of big.img file-with-a-rather-long-name-number-002079.txt)"
+check "a directory of 2500 long names with a damaged fnode: -y fixes it (1)" [ "$(status "$FSCK" -y big.img)" = 1 ]
+check "  ... by writing it again" bash -c "! grep -q 'Writing directory /big failed' out.txt"
+check "  ... a second run finds nothing" [ "$(status "$FSCK" -y big.img)" = 0 ]
+check "  ... and lists the other 2499" [ "$("$HPFS_BIN/hpfs-ls" big.img /big | wc -l)" = 2499 ]
+big_dir big.img 20000
+zero_signature big.img "$(fnode_of big.img file-with-a-rather-long-name-number-012345.txt)"
+sum=$(md5sum < big.img)
+check "a directory of 20000 long names with a damaged fnode: -y leaves it (4)" [ "$(status "$FSCK" -y big.img)" = 4 ]
+check "  ... saying so" grep -q 'Writing directory /big failed' out.txt
+check "  ... and frees nothing its entry still names" [ "$sum" = "$(md5sum < big.img)" ]
+rm -rf bigsrc big.img
+
 # A file moved out of a directory that was removed after: the removed
 # directory's fnode and dnode still name it, and the file's Parent
 # (damaged) names that directory. Its one name in use is kept, the Parent
