@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint32_t kMaxClimb = 128;
 
-void NameFnode(Fnode* f, const std::string& name) {
-    f->NameLength = uint8_t(name.size());
-    std::memset(f->Name, 0, sizeof f->Name);
-    std::memcpy(f->Name, name.data(), std::min<size_t>(name.size(), sizeof f->Name));
-}
-
 // Whether directory `dir` is `ancestor` or lies below it.
 uint32_t IsBelow(Volume::State& s, uint32_t dir, uint32_t ancestor, bool* below) {
     *below = false;
@@ -62,18 +56,13 @@ uint32_t Volume::Mkdir(const std::string& path) {
         return ERROR_DISK_FULL;
     }
     if (!InDirBand(s, top)) NoteUsed(s, top, kBlockSectors);
-    Fnode f;
-    std::memset(&f, 0, sizeof f);
-    f.Signature = kFnodeSig;
-    NameFnode(&f, w.name);
-    f.Parent = w.dirFnode;
+    Fnode f = NewFnode(w.name, w.dirFnode);
     f.DirFlag = 1;
     f.Alloc.FreeEntries = kFnodeLeaves - 1;
     f.Alloc.UsedEntries = 1;
     f.Alloc.FirstFree = sizeof(AllocHeader) + sizeof(AllocLeaf);
     f.Runs.Leaves[0].PhysicalSector = top;
     f.Runs.Leaves[1].LogicalSector = 0xFFFFFFFF;
-    f.EaOffset = kFnodeEaOffset;
     // The new directory whole before its parent names it.
     uint32_t rc = DirTree::WriteEmptyTop(s, top, fnode, w.dirFnode, now);
     if (!rc) rc = WriteFnode(s, fnode, f);

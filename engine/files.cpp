@@ -197,14 +197,7 @@ uint32_t Volume::Create(const std::string& path, uint8_t attributes, uint32_t in
     const uint32_t fnode = place[0].physical;
     FileState f{};
     Fnode& fn = f.fnode;
-    std::memset(&fn, 0, sizeof fn);
-    fn.Signature = kFnodeSig;
-    fn.NameLength = uint8_t(w.name.size());
-    std::memcpy(fn.Name, w.name.data(), std::min<size_t>(w.name.size(), sizeof fn.Name));
-    fn.Parent = w.dirFnode;
-    fn.EaOffset = kFnodeEaOffset;
-    fn.Alloc.FreeEntries = kFnodeLeaves;
-    fn.Alloc.FirstFree = sizeof(AllocHeader);
+    fn = NewFnode(w.name, w.dirFnode);
     uint32_t rc = WriteFnode(s, fnode, fn);
     if (!rc && initialSize) rc = Grow(s, fnode, &f, initialSize, initialSize, nullptr, 0);
     DirTree tree(s, w.dirFnode, w.dirTop);
@@ -254,15 +247,7 @@ uint32_t Volume::CreateFilled(const std::string& path, uint8_t attributes, const
         for (uint32_t a : tree) Release(s, a, 1);
         for (const Run& r : place) Release(s, r.physical, r.length);
     };
-    Fnode fn;
-    std::memset(&fn, 0, sizeof fn);
-    fn.Signature = kFnodeSig;
-    fn.NameLength = uint8_t(w.name.size());
-    std::memcpy(fn.Name, w.name.data(), std::min<size_t>(w.name.size(), sizeof fn.Name));
-    fn.Parent = w.dirFnode;
-    fn.EaOffset = kFnodeEaOffset;
-    fn.Alloc.FreeEntries = kFnodeLeaves;
-    fn.Alloc.FirstFree = sizeof(AllocHeader);
+    Fnode fn = NewFnode(w.name, w.dirFnode);
     uint32_t rc = BuildRuns(s, fnode, &fn, runs, &tree);
     fn.FileSize = length;
     const uint32_t sectors = SectorsFor(length);
@@ -512,6 +497,24 @@ uint32_t Volume::Reserve(Handle handle, uint64_t bytes) {
     auto r = s.reserved.find(fnode);
     if (r != s.reserved.end() && !r->second.empty()) near = r->second.back().first + r->second.back().second;
     return ReserveSectors(s, fnode, near, uint32_t(need - held));
+}
+
+void NameFnode(Fnode* f, const std::string& name) {
+    f->NameLength = uint8_t(name.size());
+    std::memset(f->Name, 0, sizeof f->Name);
+    std::memcpy(f->Name, name.data(), std::min<size_t>(name.size(), sizeof f->Name));
+}
+
+Fnode NewFnode(const std::string& name, uint32_t parent) {
+    Fnode f;
+    std::memset(&f, 0, sizeof f);
+    f.Signature = kFnodeSig;
+    NameFnode(&f, name);
+    f.Parent = parent;
+    f.EaOffset = kFnodeEaOffset;
+    f.Alloc.FreeEntries = kFnodeLeaves;
+    f.Alloc.FirstFree = sizeof(AllocHeader);
+    return f;
 }
 
 uint32_t SectorsOfFile(Volume::State& s, uint32_t fnode, std::vector<Run>* out) {

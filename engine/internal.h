@@ -152,6 +152,12 @@ uint32_t EaRunsOf(Volume::State& s, uint32_t fnodeSector, const hpfs::Fnode& f, 
 // first: a crash before the rest leaves only sectors lost, not a lost
 // fnode that a check would bring back with data already given away.
 uint32_t SectorsOfFile(Volume::State& s, uint32_t fnode, std::vector<Run>* out);
+
+// A new fnode of `name` (its first 15 bytes and its length) in directory
+// `parent`: no runs in its leaves yet, no extended attributes. NameFnode
+// names an fnode again (a rename).
+hpfs::Fnode NewFnode(const std::string& name, uint32_t parent);
+void NameFnode(hpfs::Fnode* f, const std::string& name);
 void ReleaseAll(Volume::State& s, const std::vector<Run>& runs);
 
 }  // namespace engine
