@@ -187,11 +187,12 @@ private:
 }  // namespace
 
 std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
-                                         std::string* message, bool shareWithReaders) {
+                                         std::string* message, bool shareWithReaders, bool allowDirty) {
     engine::MountOptions o;
     o.letter = letter;
     o.readOnly = readOnly;
     o.shareWithReaders = shareWithReaders;
+    o.allowDirty = allowDirty;
     std::unique_ptr<engine::Volume> v;
     if (uint32_t rc = engine::Volume::Mount(o, &v)) {
         switch (rc) {

@@ -10,8 +10,10 @@
 namespace fsglue {
 
 // `undoFile`: "" for none (see OpenOptions). `shareWithReaders`: read-only
-// opens of the drive by this process are let in (engine::MountOptions).
+// opens of the drive by this process are let in (engine::MountOptions);
+// `allowDirty`: a volume whose dirty bit is set is taken read-write.
 std::unique_ptr<Volume> OpenEngineVolume(char letter, bool readOnly, const std::string& undoFile,
-                                         std::string* message, bool shareWithReaders = false);
+                                         std::string* message, bool shareWithReaders = false,
+                                         bool allowDirty = false);
 
 }  // namespace fsglue

@@ -63,7 +63,10 @@ std::unique_ptr<Volume> OpenBoundVolume(char letter, bool readOnly, std::string*
         return nullptr;
     }
     if (MountedElsewhere(letter, message)) return nullptr;
-    return OpenEngineVolume(letter, readOnly, "", message, true);
+    // The drive's file services serve the optimizer, whose next run finishes
+    // what a killed one left (its own run table says what): a volume it left
+    // dirty is taken, and stays marked for the checker.
+    return OpenEngineVolume(letter, readOnly, "", message, true, true);
 }
 
 }  // namespace fsglue
