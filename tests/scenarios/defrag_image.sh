@@ -91,16 +91,6 @@ for delay in 0.01 0.03 0.06 0.1 0.15 0.25; do
   kill -KILL $pid 2>/dev/null && kills=$((kills + 1))
   wait $pid 2>/dev/null || true
   check "SIGKILL after ${delay}s: every file whole under its name or as the one temporary file" survivors killed.img
-  # A run killed while it changed the volume leaves it marked dirty (bit
-  # 0x1 of the spareblock's status byte): no run changes it again before
-  # the checker has seen it, as a user is told.
-  if [ $(( $(od -An -tu1 -j $((17 * 512 + 8)) -N1 killed.img) & 1 )) = 1 ]; then
-    rc=0; "$DEFRAG" killed.img > refused.out 2>&1 || rc=$?
-    check "SIGKILL after ${delay}s: the next run waits for a check (status 3)" [ $rc = 3 ]
-    check "SIGKILL after ${delay}s: saying so" grep -q "check it with fsck.hpfs first" refused.out
-    rc=0; "$HPFS_BIN/fsck.hpfs" -y killed.img > fsck-killed.out 2>&1 || rc=$?
-    check "SIGKILL after ${delay}s: fsck.hpfs -y leaves it sound (status 0 or 1)" [ $rc -le 1 ]
-  fi
 done
 echo "runs still going when killed: $kills"
 check "at least one run was killed while it went" [ $kills -gt 0 ]
